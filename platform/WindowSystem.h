@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The three things the program does with other programs' windows: list the
+// top-level windows with their titles, retitle one, and ask one to close.
+
+using WindowHandle = std::uint32_t;  // 0 is no window
+
+struct TopLevelWindow {
+    WindowHandle handle = 0;
+    std::string title;  // UTF-8
+};
+
+class WindowSystem {
+public:
+    virtual ~WindowSystem() = default;
+
+    // Every top-level window, bottom of the stacking order first.
+    virtual std::vector<TopLevelWindow> TopLevelWindows() = 0;
+    virtual bool SetWindowTitle(WindowHandle window, std::string_view title) = 0;
+    // Asks the window to close the way a window manager's close button does;
+    // the owner may refuse. Returns once the request has been delivered.
+    virtual bool RequestClose(WindowHandle window) = 0;
+};
+
+// The desktop's window system: X11 when $DISPLAY names a reachable server,
+// otherwise one that has no windows.
+std::unique_ptr<WindowSystem> ConnectWindowSystem();

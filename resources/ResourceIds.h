@@ -1,0 +1,51 @@
+#pragma once
+
+// Identifiers of the resources in ConsoleRes.dll. The numbers are part of the
+// product: templates, the program and replacement libraries all agree on them.
+
+// Strings
+inline constexpr int IDS_WEB_HOST = 101;
+inline constexpr int IDS_SERVER_ADDRESS = 102;
+inline constexpr int IDS_CREDENTIALS_KEY = 104;
+inline constexpr int IDS_ABOUT_MENU_ITEM = 1102;
+inline constexpr int IDS_EMPTY_ID = 1300;
+inline constexpr int IDS_EMPTY_PASSWORD = 1301;
+inline constexpr int IDS_PROGRESS_CONNECT = 1302;
+inline constexpr int IDS_PROGRESS_VERSION = 1303;
+inline constexpr int IDS_PROGRESS_SIGN_IN = 1304;
+inline constexpr int IDS_PROGRESS_DONE = 1305;
+inline constexpr int IDS_CONFIRM_DELETE = 1306;
+inline constexpr int IDS_TAB_SESSIONS = 1307;
+inline constexpr int IDS_TAB_WEB = 1308;
+inline constexpr int IDS_COLUMN_ACCESS_CODE = 1309;
+inline constexpr int IDS_COLUMN_STATUS = 1310;
+inline constexpr int IDS_COLUMN_CREATED = 1311;
+inline constexpr int IDS_WEB_PATH = 1312;
+inline constexpr int IDS_APP_TITLE = 1313;
+inline constexpr int IDS_CONNECT_FAILED = 1314;
+inline constexpr int IDS_VERSION_FAILED = 1315;
+inline constexpr int IDS_SIGN_IN_FAILED = 1316;
+inline constexpr int IDS_FORCED_EXIT = 1317;
+inline constexpr int IDS_DETAILS_SAVED = 1318;
+inline constexpr int IDS_COLUMN_SESSION_NAME = 1319;
+inline constexpr int IDS_NOTICE_1 = 1320;
+inline constexpr int IDS_NOTICE_2 = 1321;
+inline constexpr int IDS_NOTICE_3 = 1322;
+inline constexpr int IDS_CONFIRM_SIGN_IN = 1323;
+inline constexpr int IDS_COLUMN_NUMBER = 1327;
+
+// Dialog templates
+inline constexpr int IDD_ABOUT = 1101;
+inline constexpr int IDD_CONSOLE = 1103;
+inline constexpr int IDD_SIGN_IN = 1108;
+inline constexpr int IDD_CONNECT_PROGRESS = 1109;
+inline constexpr int IDD_ACCESS_CODE = 1113;
+inline constexpr int IDD_CREATE_SESSION = 1116;
+
+// Icons
+inline constexpr int IDI_APP_SMALL = 1106;
+inline constexpr int IDI_APP_LARGE = 1107;
+
+// Sounds
+inline constexpr int IDR_SOUND_ONLINE = 1114;
+inline constexpr int IDR_SOUND_EXPIRED = 1115;
