@@ -15,8 +15,8 @@ void TakeToken(std::string_view rest, WindowHandle window, HandoverSearch::Resul
 
 }  // namespace
 
-void HandoverSearch::MatchActiveX(const TopLevelWindow& window,
-                                  std::string_view applicationTitle, Result& result) {
+void HandoverSearch::MatchActiveX(const TopLevelWindow& window, std::string_view applicationTitle,
+                                  Result& result) {
     std::string pattern(applicationTitle.substr(0, kAppTitleBufferSize - 1));
     pattern += " ActiveX";
     const std::string_view title = CutTitle(window.title);

@@ -10,7 +10,7 @@
 // "&access=" right before it.
 class HandoverSearch {
 public:
-    static constexpr std::size_t kTitleBufferSize = 120;   // titles are cut to 119 bytes
+    static constexpr std::size_t kTitleBufferSize = 120;    // titles are cut to 119 bytes
     static constexpr std::size_t kAppTitleBufferSize = 50;  // string 1313 is cut to 49 bytes
     static constexpr std::size_t kMaxTokenLength = 45;
     static constexpr const char* kUrlPattern = "&access=";

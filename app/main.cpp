@@ -11,8 +11,7 @@ int main() {
 
     const std::string title = Resources().LoadString(IDS_APP_TITLE, 255);
     auto windows = ConnectWindowSystem();
-    const auto handover =
-        HandoverSearch::Find(*windows, Resources().LoadString(IDS_APP_TITLE, 50));
+    const auto handover = HandoverSearch::Find(*windows, Resources().LoadString(IDS_APP_TITLE, 50));
     std::printf("%s: start-up done (resource library %s", title.empty() ? "console" : title.c_str(),
                 Resources().IsLoaded() ? "loaded" : "missing");
     if (handover.handoverWindow != 0) {

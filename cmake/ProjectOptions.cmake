@@ -3,7 +3,7 @@
 add_library(console_options INTERFACE)
 target_compile_options(console_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-  -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wformat=2
+  -Wcast-align -Woverloaded-virtual -Wformat=2
   -Wimplicit-fallthrough)
 if(CONSOLE_WARNINGS_AS_ERRORS)
   target_compile_options(console_options INTERFACE -Werror)

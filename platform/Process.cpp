@@ -8,8 +8,7 @@
 
 extern char** environ;
 
-pid_t StartProgram(const std::vector<std::string>& arguments,
-                   const std::filesystem::path& folder) {
+pid_t StartProgram(const std::vector<std::string>& arguments, const std::filesystem::path& folder) {
     if (arguments.empty() || arguments.front().empty()) {
         errno = EINVAL;
         return -1;
@@ -33,10 +32,9 @@ pid_t StartProgram(const std::vector<std::string>& arguments,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t child = -1;
-    const int result = searchPath ? posix_spawnp(&child, program.c_str(), &actions, nullptr,
-                                                 argv.data(), environ)
-                                  : posix_spawn(&child, program.c_str(), &actions, nullptr,
-                                                argv.data(), environ);
+    const int result =
+        searchPath ? posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ)
+                   : posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0) {
         errno = result;

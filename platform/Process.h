@@ -12,8 +12,7 @@
 // Returns the child's process id, or -1 when it could not be started (errno
 // says why). The child is not waited for; the caller may reap it with
 // WaitForProgram or leave it to run on.
-pid_t StartProgram(const std::vector<std::string>& arguments,
-                   const std::filesystem::path& folder);
+pid_t StartProgram(const std::vector<std::string>& arguments, const std::filesystem::path& folder);
 
 // Waits for a started program; returns its exit status, or -1 when it did
 // not exit normally.

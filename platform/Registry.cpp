@@ -85,7 +85,9 @@ Registry::Registry(std::filesystem::path file) : file_(std::move(file)) {
     }
 }
 
-Registry::~Registry() { sqlite3_close(db_); }
+Registry::~Registry() {
+    sqlite3_close(db_);
+}
 
 std::filesystem::path Registry::UserRegistryPath() {
     if (const char* explicitPath = std::getenv("TANDEMIO_REGISTRY");

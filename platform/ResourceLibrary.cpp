@@ -4,7 +4,9 @@
 
 #include <cstring>
 
-ResourceLibrary::~ResourceLibrary() { Unload(); }
+ResourceLibrary::~ResourceLibrary() {
+    Unload();
+}
 
 bool ResourceLibrary::Load(const std::filesystem::path& file) {
     Unload();
@@ -33,8 +35,7 @@ void ResourceLibrary::Unload() {
     }
 }
 
-std::span<const unsigned char> ResourceLibrary::LoadBytes(ConsoleResourceKind kind,
-                                                          int id) const {
+std::span<const unsigned char> ResourceLibrary::LoadBytes(ConsoleResourceKind kind, int id) const {
     if (lookup_ == nullptr) {
         return {};
     }

@@ -9,4 +9,6 @@ int SetSocketError(int code) {
     return 0;
 }
 
-int GetSocketError() { return threadSocketError; }
+int GetSocketError() {
+    return threadSocketError;
+}

@@ -72,8 +72,7 @@ std::string X11WindowSystem::WindowTitle(xcb_window_t window) {
         }
         const auto cookie = xcb_get_property(connection_, 0, window, property,
                                              XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxTitleWords);
-        Reply<xcb_get_property_reply_t> reply(
-            xcb_get_property_reply(connection_, cookie, nullptr));
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, nullptr));
         if (reply && reply->format == 8) {
             const int length = xcb_get_property_value_length(reply.get());
             if (length > 0) {
@@ -135,9 +134,9 @@ bool X11WindowSystem::SetWindowTitle(WindowHandle window, std::string_view title
         xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, netName, utf8, 8, length,
                             title.data());
     }
-    const auto cookie = xcb_change_property_checked(connection_, XCB_PROP_MODE_REPLACE, window,
-                                                    XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, length,
-                                                    title.data());
+    const auto cookie =
+        xcb_change_property_checked(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME,
+                                    XCB_ATOM_STRING, 8, length, title.data());
     Reply<xcb_generic_error_t> error(xcb_request_check(connection_, cookie));
     return !error;
 }

@@ -51,8 +51,8 @@ static_assert(std::ranges::is_sorted(kStrings, {}, &std::pair<int, std::string_v
 }  // namespace
 
 std::string_view FindResourceString(int id) {
-    const auto it = std::ranges::lower_bound(kStrings, id, {},
-                                             &std::pair<int, std::string_view>::first);
+    const auto it =
+        std::ranges::lower_bound(kStrings, id, {}, &std::pair<int, std::string_view>::first);
     if (it == kStrings.end() || it->first != id) {
         return {};
     }
