@@ -1,0 +1,349 @@
+#include "transport/SocketStream.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+
+#include "platform/SocketError.h"
+
+bool StartupSockets() {
+    // Sends pass MSG_NOSIGNAL already; ignoring SIGPIPE also covers anything
+    // else in the process that writes to a closed socket.
+    std::signal(SIGPIPE, SIG_IGN);  // NOLINT(cert-err33-c): the old handler is of no use
+    return true;
+}
+
+std::uint32_t ResolveHost(std::string_view name) {
+    const std::string text(name);
+    in_addr parsed{};
+    if (inet_pton(AF_INET, text.c_str(), &parsed) == 1) {
+        return parsed.s_addr;
+    }
+    if (text.empty()) {
+        return INADDR_NONE;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* results = nullptr;
+    if (getaddrinfo(text.c_str(), nullptr, &hints, &results) != 0 || results == nullptr) {
+        return INADDR_NONE;
+    }
+    in_addr_t address = INADDR_NONE;
+    for (const addrinfo* entry = results; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
+            sockaddr_in ipv4{};
+            std::memcpy(&ipv4, entry->ai_addr, sizeof ipv4);
+            address = ipv4.sin_addr.s_addr;
+            break;
+        }
+    }
+    freeaddrinfo(results);
+    return address;
+}
+
+SocketStream::Handle::~Handle() {
+    ::close(descriptor);
+}
+
+SocketStream::SocketStream() = default;
+
+SocketStream::~SocketStream() {
+    if (created_) {
+        CloseSocket();
+    }
+}
+
+SocketStream::HandlePtr SocketStream::Current() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return handle_;
+}
+
+bool SocketStream::Install(int descriptor, bool unlessAbandoned) {
+    HandlePtr old;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (unlessAbandoned && abandoned_) {
+            ::close(descriptor);
+            SetSocketError(ECANCELED);
+            return false;
+        }
+        old = std::move(handle_);
+        try {
+            handle_ = std::make_shared<const Handle>(descriptor);
+        } catch (...) {
+            ::close(descriptor);
+            SetSocketError(ENOMEM);
+            return false;
+        }
+        abandoned_ = false;
+        created_ = true;
+    }
+    if (old) {
+        ::shutdown(old->descriptor, SHUT_RDWR);
+    }
+    return true;
+}
+
+void SocketStream::Drop() {
+    HandlePtr old;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        old = std::move(handle_);
+    }
+    if (old) {
+        ::shutdown(old->descriptor, SHUT_RDWR);
+    }
+}
+
+bool SocketStream::CreateSocket(int type) {
+    const int descriptor = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) {
+        const int error = errno;
+        Drop();
+        SetSocketError(error);
+        return false;
+    }
+    return Install(descriptor, false);
+}
+
+bool SocketStream::RecreateSocket() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (abandoned_) {
+            SetSocketError(ECANCELED);
+            return false;
+        }
+    }
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) {
+        SetSocketError(errno);
+        return false;
+    }
+    // Checked again under the lock: a CloseSocket that ran meanwhile wins.
+    return Install(descriptor, true);
+}
+
+bool SocketStream::AdoptSocket(int descriptor) {
+    if (descriptor < 0) {
+        SetSocketError(EBADF);
+        return false;
+    }
+    return Install(descriptor, false);
+}
+
+bool SocketStream::IsOpen() const {
+    return Current() != nullptr;
+}
+
+bool SocketStream::ConnectHost(std::string_view name, std::uint16_t port) {
+    const std::uint32_t address = ResolveHost(name);
+    if (address == INADDR_NONE) {
+        SetSocketError(SOCKERR_INVALID_ARGUMENT);
+        return false;
+    }
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = address;
+    sockaddr socketAddress{};
+    static_assert(sizeof socketAddress == sizeof target);
+    std::memcpy(&socketAddress, &target, sizeof target);
+    return ConnectAddress(&socketAddress, sizeof target);
+}
+
+bool SocketStream::ConnectAddress(const sockaddr* address, socklen_t length) {
+    const HandlePtr handle = Current();
+    if (!handle) {
+        SetSocketError(EBADF);
+        return false;
+    }
+    if (::connect(handle->descriptor, address, length) != 0) {
+        // An interrupted connect goes on in the background; it is not restarted.
+        SetSocketError(errno);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+long SendOn(int descriptor, const void* data, std::size_t n, int flags) {
+    for (;;) {
+        const ssize_t sent = ::send(descriptor, data, n, flags | MSG_NOSIGNAL);
+        if (sent >= 0) {
+            return static_cast<long>(sent);
+        }
+        if (errno != EINTR) {
+            SetSocketError(errno);
+            return -1;
+        }
+    }
+}
+
+long ReceiveOn(int descriptor, void* buffer, std::size_t n, int flags) {
+    for (;;) {
+        const ssize_t received = ::recv(descriptor, buffer, n, flags);
+        if (received >= 0) {
+            return static_cast<long>(received);
+        }
+        if (errno != EINTR) {
+            SetSocketError(errno);
+            return -1;
+        }
+    }
+}
+
+}  // namespace
+
+long SocketStream::SendSome(const void* data, std::size_t n, int flags) {
+    const HandlePtr handle = Current();
+    if (!handle) {
+        SetSocketError(EBADF);
+        return -1;
+    }
+    return SendOn(handle->descriptor, data, n, flags);
+}
+
+long SocketStream::ReceiveSome(void* buffer, std::size_t n, int flags) {
+    const HandlePtr handle = Current();
+    if (!handle) {
+        SetSocketError(EBADF);
+        return -1;
+    }
+    return ReceiveOn(handle->descriptor, buffer, n, flags);
+}
+
+void SocketStream::Release(const HandlePtr& handle) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (handle_ != handle) {
+            return;
+        }
+        handle_.reset();
+    }
+    ::shutdown(handle->descriptor, SHUT_RDWR);
+}
+
+bool SocketStream::SendAll(const void* data, std::size_t n) {
+    if (n == 0) {
+        return true;
+    }
+    const HandlePtr handle = Current();
+    if (!handle) {
+        SetSocketError(EBADF);
+        return false;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (n > 0) {
+        const long sent = SendOn(handle->descriptor, bytes, n, 0);
+        if (sent <= 0) {
+            if (sent == 0) {
+                SetSocketError(ECONNRESET);
+            }
+            Release(handle);
+            return false;
+        }
+        bytes += sent;
+        n -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+bool SocketStream::ReceiveAllOn(const HandlePtr& handle, void* buffer, std::size_t n) {
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    while (n > 0) {
+        const long received = ReceiveOn(handle->descriptor, bytes, n, 0);
+        if (received <= 0) {
+            if (received == 0) {
+                SetSocketError(ECONNRESET);
+            }
+            Release(handle);
+            return false;
+        }
+        bytes += received;
+        n -= static_cast<std::size_t>(received);
+    }
+    return true;
+}
+
+bool SocketStream::ReceiveAll(void* buffer, std::size_t n) {
+    if (n == 0) {
+        return true;
+    }
+    const HandlePtr handle = Current();
+    if (!handle) {
+        SetSocketError(EBADF);
+        return false;
+    }
+    return ReceiveAllOn(handle, buffer, n);
+}
+
+bool SocketStream::ReadLine(char* buffer, std::size_t size, std::string_view terminator) {
+    if (buffer == nullptr || size == 0) {
+        SetSocketError(EINVAL);
+        return false;
+    }
+    std::memset(buffer, 0, size);
+    const HandlePtr handle = Current();
+    if (!handle) {
+        SetSocketError(EBADF);
+        return false;
+    }
+    std::size_t length = 0;
+    for (;;) {
+        if (length >= size - 1) {
+            SetSocketError(EMSGSIZE);
+            return false;
+        }
+        const long received = ReceiveOn(handle->descriptor, buffer + length, 1, 0);
+        if (received < 1) {
+            if (received == 0) {
+                SetSocketError(ECONNRESET);
+            }
+            return false;
+        }
+        if (buffer[length] == '\0') {
+            continue;  // the text stays NUL-terminated; the next byte takes this place
+        }
+        ++length;
+        if (length >= terminator.size() && std::string_view(buffer + length - terminator.size(),
+                                                            terminator.size()) == terminator) {
+            return true;
+        }
+    }
+}
+
+bool SocketStream::ShutdownSocket(int how) {
+    const HandlePtr handle = Current();
+    if (!handle) {
+        SetSocketError(EBADF);
+        return false;
+    }
+    if (::shutdown(handle->descriptor, how) != 0) {
+        SetSocketError(errno);
+        return false;
+    }
+    return true;
+}
+
+bool SocketStream::CloseSocket() {
+    HandlePtr handle;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        abandoned_ = true;
+        handle = std::move(handle_);
+    }
+    if (handle) {
+        // Wakes any thread blocked on the socket; the descriptor closes when
+        // the last of them lets go of the handle.
+        ::shutdown(handle->descriptor, SHUT_RDWR);
+    }
+    return true;
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+// Starts the socket library. POSIX sockets need no start-up, so this only
+// arranges that a write to a closed connection never raises SIGPIPE, and
+// succeeds.
+bool StartupSockets();
+
+// The IPv4 address of `name` in network byte order: a dotted-decimal address
+// is taken as it is, with no look-up; otherwise the first IPv4 address of a
+// host-name look-up. INADDR_NONE when both fail.
+std::uint32_t ResolveHost(std::string_view name);
+
+// One blocking IPv4 TCP socket with exact-length send and receive and a line
+// reader. Every operation reports failure by its result and leaves the reason
+// in the calling thread's socket error (platform/SocketError.h): the errno
+// value of the failed call or one of the program's own codes. Nothing throws.
+//
+// Threads: one thread may send while another receives; two senders or two
+// receivers at once are not supported. CloseSocket may be called from any
+// thread at any time, also while another thread is blocked in connect, send
+// or receive on this stream: it shuts the socket down at once, which makes
+// those calls return, and the descriptor itself is closed only when the last
+// call still using it has returned. So a racing thread never operates on a
+// closed descriptor number that the process may meanwhile have reused.
+class SocketStream {
+public:
+    SocketStream();
+    // Closes the socket if one was ever created.
+    virtual ~SocketStream();
+    SocketStream(const SocketStream&) = delete;
+    SocketStream& operator=(const SocketStream&) = delete;
+
+    // Opens a new AF_INET socket of `type` (SOCK_STREAM for every use in the
+    // console), replacing (closing) any socket held. On failure the stream
+    // holds no socket.
+    bool CreateSocket(int type = SOCK_STREAM);
+
+    // Connects to `name` (dotted address or host name) at `port`. A name that
+    // does not resolve fails with SOCKERR_INVALID_ARGUMENT and no connect.
+    bool ConnectHost(std::string_view name, std::uint16_t port);
+    // One blocking connect. A failed connect leaves the socket open.
+    bool ConnectAddress(const sockaddr* address, socklen_t length);
+
+    // One send / recv call; returns its count (-1 on failure, 0 when the peer
+    // has closed). Sends never raise SIGPIPE.
+    long SendSome(const void* data, std::size_t n, int flags);
+    long ReceiveSome(void* buffer, std::size_t n, int flags);
+
+    // Sends exactly n bytes or fails; on failure the socket is closed.
+    bool SendAll(const void* data, std::size_t n);
+    // Receives exactly n bytes or fails; on failure (also when the peer
+    // closes, reported as ECONNRESET) the socket is closed and a partial block
+    // is never returned as success.
+    bool ReceiveAll(void* buffer, std::size_t n);
+
+    // Reads one byte at a time until the text ends with `terminator`; then
+    // `buffer` holds the line with its terminator, NUL-terminated. A zero byte
+    // received is dropped from the text. Fails when size - 1 characters are
+    // held without a terminator, or when a receive fails; the socket stays
+    // open either way. Nothing after the terminator is read.
+    bool ReadLine(char* buffer, std::size_t size, std::string_view terminator);
+
+    bool ShutdownSocket(int how);
+    // Shuts both directions down and gives up the socket; any number of times,
+    // from any thread. Always true.
+    bool CloseSocket();
+
+    // Whether the stream holds a socket (created and not yet closed).
+    bool IsOpen() const;
+
+    // Server side (development relay and tests; the console never calls it):
+    // takes over an accepted, connected socket descriptor, which the stream
+    // then owns. False when `descriptor` is negative.
+    bool AdoptSocket(int descriptor);
+
+protected:
+    // Like CreateSocket, but refuses (false, ECANCELED) once CloseSocket has
+    // been called from outside since the last CreateSocket: a connection
+    // walk that retries on fresh sockets stops when the caller has given up.
+    bool RecreateSocket();
+
+private:
+    // Owns one descriptor; closing it is deferred to the last user.
+    struct Handle {
+        explicit Handle(int fd) : descriptor(fd) {}
+        ~Handle();
+        Handle(const Handle&) = delete;
+        Handle& operator=(const Handle&) = delete;
+        const int descriptor;
+    };
+    using HandlePtr = std::shared_ptr<const Handle>;
+
+    HandlePtr Current() const;
+    // Makes `descriptor` the stream's socket, shutting down any older one.
+    // With unlessAbandoned, refuses (and closes descriptor) after CloseSocket.
+    bool Install(int descriptor, bool unlessAbandoned);
+    // Gives up the current socket without marking the stream abandoned.
+    void Drop();
+    // Gives up `handle` when it is still the stream's current one (a failed
+    // exact-length loop closes the socket it used, never a newer one).
+    void Release(const HandlePtr& handle);
+    bool ReceiveAllOn(const HandlePtr& handle, void* buffer, std::size_t n);
+
+    mutable std::mutex mutex_;  // guards handle_ and abandoned_
+    HandlePtr handle_;
+    bool abandoned_ = false;  // CloseSocket was called since the last CreateSocket
+    bool created_ = false;    // CreateSocket or AdoptSocket succeeded once
+};
