@@ -8,6 +8,7 @@
 
 #include "platform/Registry.h"
 #include "transport/ProxyEntry.h"
+#include "transport/SystemProxySettings.h"
 
 // How the console may reach a host from inside a company network: the user's
 // Internet settings (a fixed proxy server list and an automatic-configuration
@@ -23,7 +24,7 @@ class ProxyConfig {
 public:
     // The key of the user's Internet settings (HKEY_CURRENT_USER).
     static constexpr std::string_view kInternetSettingsKey =
-        "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+        SystemProxySettings::kInternetSettingsKey;
     // Registry values are read into areas of this many bytes; a longer value
     // does not read and its source is left out.
     static constexpr std::uint32_t kValueAreaSize = 1024;

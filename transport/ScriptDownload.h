@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+// Downloads an automatic-configuration script with libcurl: http, https and
+// file addresses only (redirects only to http and https), directly (no proxy
+// from the environment), within a time limit and a size limit.
+//
+// Any thread may call; one object may be used by several threads at once.
+// Nothing throws; failure is the return value.
+class ScriptDownload {
+public:
+    static constexpr std::chrono::milliseconds kTimeLimit{10000};
+    static constexpr std::size_t kMaxScriptSize = 1024 * 1024;
+
+    explicit ScriptDownload(std::chrono::milliseconds timeLimit = kTimeLimit);
+
+    // Makes a new file with a unique name in the temporary folder (its name
+    // begins with at most three characters of `prefix`) and downloads `url`
+    // into it. Returns its path, or an empty path when the download failed;
+    // then no file is left behind.
+    std::filesystem::path DownloadToTemporaryFile(std::string_view url,
+                                                  std::string_view prefix) const;
+
+    // Downloads `url` into the existing or new file `file`, replacing its
+    // contents. Fails on a refused address or scheme, a transfer error, an
+    // HTTP error status, the time limit, an empty body, or a body larger than
+    // kMaxScriptSize; the file is then left empty.
+    bool DownloadToFile(std::string_view url, const std::filesystem::path& file) const;
+
+private:
+    std::chrono::milliseconds timeLimit_;
+};
