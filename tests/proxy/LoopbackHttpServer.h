@@ -1,0 +1,131 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A tiny HTTP server on 127.0.0.1 and a free port, serving one fixed response
+// to every request on a thread of its own, for the script downloads. Silent
+// mode accepts and reads the request but never answers (a server that hangs).
+// Each connection is served at most a few seconds; the thread stops with the
+// object.
+class LoopbackHttpServer {
+public:
+    static std::string Response(int status, const std::string& body,
+                                const std::string& extraHeaders = {}) {
+        return "HTTP/1.1 " + std::to_string(status) +
+               " X\r\nContent-Type: " + "application/x-ns-proxy-autoconfig\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\nConnection: close\r\n" + extraHeaders + "\r\n" +
+               body;
+    }
+
+    // `response` is sent as it is; an empty one means silent mode.
+    explicit LoopbackHttpServer(std::string response) : response_(std::move(response)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 ||
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 8) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+
+    ~LoopbackHttpServer() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        if (listener_ >= 0) {
+            ::close(listener_);
+        }
+    }
+    LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+    LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+    bool IsListening() const { return port_ != 0; }
+    std::uint16_t Port() const { return port_; }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    int RequestCount() const { return requests_; }
+
+private:
+    static constexpr std::chrono::milliseconds kTick{20};
+    static constexpr std::chrono::seconds kConnectionLimit{5};
+
+    bool WaitReadable(int fd) const {
+        pollfd wait{fd, POLLIN, 0};
+        return ::poll(&wait, 1, static_cast<int>(kTick.count())) > 0;
+    }
+
+    void Serve() {
+        while (!stop_) {
+            if (!WaitReadable(listener_)) {
+                continue;
+            }
+            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) {
+                continue;
+            }
+            ServeOne(connection);
+            ::close(connection);
+        }
+    }
+
+    void ServeOne(int connection) {
+        const auto deadline = std::chrono::steady_clock::now() + kConnectionLimit;
+        std::string request;
+        char buffer[1024];
+        while (!stop_ && request.find("\r\n\r\n") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline && request.size() < 65536) {
+            if (!WaitReadable(connection)) {
+                continue;
+            }
+            const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                return;
+            }
+            request.append(buffer, static_cast<std::size_t>(got));
+        }
+        ++requests_;
+        if (response_.empty()) {
+            while (!stop_ && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(kTick);
+            }
+            return;
+        }
+        std::size_t sent = 0;
+        while (sent < response_.size()) {
+            const ssize_t done =
+                ::send(connection, response_.data() + sent, response_.size() - sent, MSG_NOSIGNAL);
+            if (done <= 0) {
+                return;
+            }
+            sent += static_cast<std::size_t>(done);
+        }
+        ::shutdown(connection, SHUT_WR);
+    }
+
+    std::string response_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
