@@ -91,7 +91,7 @@ bool SocketStream::Install(int descriptor, bool unlessAbandoned) {
     return true;
 }
 
-void SocketStream::Drop() {
+void SocketStream::DropSocket() {
     HandlePtr old;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -106,7 +106,7 @@ bool SocketStream::CreateSocket(int type) {
     const int descriptor = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (descriptor < 0) {
         const int error = errno;
-        Drop();
+        DropSocket();
         SetSocketError(error);
         return false;
     }

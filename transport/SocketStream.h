@@ -86,6 +86,9 @@ protected:
     // been called from outside since the last CreateSocket: a connection
     // walk that retries on fresh sockets stops when the caller has given up.
     bool RecreateSocket();
+    // Gives up the socket as a failed step does: like CloseSocket, but the
+    // stream is not marked as given up, so RecreateSocket still works.
+    void DropSocket();
 
 private:
     // Owns one descriptor; closing it is deferred to the last user.
@@ -102,8 +105,7 @@ private:
     // Makes `descriptor` the stream's socket, shutting down any older one.
     // With unlessAbandoned, refuses (and closes descriptor) after CloseSocket.
     bool Install(int descriptor, bool unlessAbandoned);
-    // Gives up the current socket without marking the stream abandoned.
-    void Drop();
+
     // Gives up `handle` when it is still the stream's current one (a failed
     // exact-length loop closes the socket it used, never a newer one).
     void Release(const HandlePtr& handle);

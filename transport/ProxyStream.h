@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "transport/ProxyEntry.h"
+#include "transport/SocketStream.h"
+
+// A socket stream with one current proxy entry and the handshakes that open
+// a TCP tunnel to a target through it: direct, SOCKS4/4a, SOCKS5 (with
+// optional user name and password), HTTP/1.0 CONNECT (with optional Basic
+// credentials), and the relay variant that only connects to the HTTP proxy.
+//
+// All handshakes block on the stream's socket, which must have been created.
+// Failures leave a code of platform/SocketError.h: SOCKERR_CONNECT when the
+// proxy (or, direct, the target) cannot be reached, SOCKERR_PROXY for a failed
+// exchange or a refusal, the SOCKERR_AUTH_* codes for authentication, and
+// SOCKERR_UNRESOLVED for a SOCKS4 target that does not resolve. Names, user
+// names and passwords a SOCKS length byte cannot describe, text that would
+// break the request (NUL, CR or LF), and HTTP requests beyond
+// kHttpRequestArea bytes are refused with SOCKERR_PROXY, never cut.
+class ProxyStream : public SocketStream {
+public:
+    // The HTTP request and every reply line must fit this area, terminator
+    // included.
+    static constexpr std::size_t kHttpRequestArea = 1024;
+
+    // Runs the handshake of the current entry's type. On failure the socket
+    // is closed, so the next attempt needs a new one.
+    bool ConnectViaEntry(std::string_view targetHost, std::uint16_t targetPort);
+
+    bool ConnectDirect(std::string_view targetHost, std::uint16_t targetPort);
+    // SOCKS4; for PROXY_SOCKS4A an unresolved target is sent by name.
+    bool ConnectSocks4(std::string_view targetHost, std::uint16_t targetPort);
+    bool ConnectSocks5(std::string_view targetHost, std::uint16_t targetPort);
+    // HTTP CONNECT; for PROXY_HTTP_RELAY only connects to the proxy and
+    // records the target in the current entry.
+    bool ConnectHttp(std::string_view targetHost, std::uint16_t targetPort);
+
+    ProxyEntry& CurrentEntry() { return entry_; }
+    const ProxyEntry& CurrentEntry() const { return entry_; }
+
+private:
+    bool ConnectToProxy();
+
+    ProxyEntry entry_;
+};
