@@ -4,7 +4,7 @@ add_library(console_options INTERFACE)
 target_compile_options(console_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
   -Wcast-align -Woverloaded-virtual -Wformat=2
-  -Wimplicit-fallthrough)
+  -Wimplicit-fallthrough -Wno-missing-field-initializers)
 if(CONSOLE_WARNINGS_AS_ERRORS)
   target_compile_options(console_options INTERFACE -Werror)
 endif()
@@ -52,7 +52,17 @@ function(console_add_test name)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
       "xvfb-run;-a;-s;-screen 0 1280x800x24 -nolisten tcp")
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${env}" TIMEOUT ${ARG_TIMEOUT})
+  # Properties with list values do not survive gtest_discover_tests' own
+  # PROPERTIES argument, so a small include file sets them once the
+  # discovered tests exist.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
+  set(properties ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${properties}
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
+    "    LABELS [==[${ARG_LABELS}]==]\n"
+    "    ENVIRONMENT [==[${env}]==]\n"
+    "    TIMEOUT ${ARG_TIMEOUT})\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
 endfunction()

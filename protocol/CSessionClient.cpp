@@ -1,0 +1,263 @@
+#include "protocol/CSessionClient.h"
+
+#include <algorithm>
+
+#include "console/CSessionRecord.h"
+#include "platform/Registry.h"
+#include "platform/ResourceLibrary.h"
+#include "protocol/ReceiveThread.h"
+#include "resources/ResourceIds.h"
+#include "transport/SocketStream.h"
+
+CSessionClient::CSessionClient(ProcessExit& processExit) : processExit_(processExit) {
+    if (!StartupSockets()) {
+        processExit_.EndProcess(0);
+    }
+}
+
+CSessionClient::~CSessionClient() {
+    {
+        std::lock_guard lock(consoleMutex_);
+        stopping_ = true;
+    }
+    consoleSet_.notify_all();
+    Close();
+    if (receiveThread_.joinable()) {
+        receiveThread_.join();
+    }
+}
+
+bool CSessionClient::SetCredentials(std::string supporterId, std::string password,
+                                    std::string accessToken) {
+    supporterId_ = std::move(supporterId);
+    password_ = std::move(password);
+    accessToken_ = std::move(accessToken);
+    return true;
+}
+
+void CSessionClient::SetConsole(ConsoleEvents* console) {
+    {
+        std::lock_guard lock(consoleMutex_);
+        console_ = console;
+    }
+    consoleSet_.notify_all();
+}
+
+ConsoleEvents* CSessionClient::WaitForConsole() {
+    std::unique_lock lock(consoleMutex_);
+    consoleSet_.wait(lock, [this] { return console_ != nullptr || stopping_; });
+    return stopping_ ? nullptr : console_;
+}
+
+void CSessionClient::SetSignInPrompt(SignInPrompt* prompt) {
+    prompt_ = prompt;
+}
+
+void CSessionClient::SetServerOverride(std::string address, std::uint16_t port) {
+    serverOverride_ = std::move(address);
+    serverPort_ = serverOverride_.empty() ? kServerPort : port;
+}
+
+std::string CSessionClient::GetSupporterId() const {
+    return supporterId_;
+}
+std::string CSessionClient::GetPassword() const {
+    return password_;
+}
+std::string CSessionClient::GetAccountText() const {
+    return accountText_;
+}
+
+std::string CSessionClient::GetCategoryName(int index) const {
+    if (index < 0 || index >= CategoryCount()) {
+        return {};
+    }
+    return categories_[static_cast<std::size_t>(index)].name;
+}
+
+std::int32_t CSessionClient::FindCategoryId(std::string_view name) const {
+    const auto found = std::ranges::find(categories_, name, &CategoryEntry::name);
+    return found == categories_.end() ? 0 : found->id;
+}
+
+std::string CSessionClient::ServerAddress() {
+    return Resources().LoadString(IDS_SERVER_ADDRESS, kServerAddressBufferSize);
+}
+
+bool CSessionClient::ConnectServer(std::uint16_t port) {
+    if (!channel_.CreateSocket(SOCK_STREAM)) {
+        return false;
+    }
+    channel_.SetupProxy(ProxyTunnel, nullptr, true, false, true, HKEY_CURRENT_USER, "");
+    const std::string address = serverOverride_.empty() ? ServerAddress() : serverOverride_;
+    return channel_.ConnectTarget(address, port);
+}
+
+bool CSessionClient::Connect() {
+    if (!ConnectServer(serverPort_)) {
+        return false;
+    }
+    // A failed key exchange shows in the next step.
+    channel_.OpenChannel(RequestSessionKey, nullptr, nullptr);
+    return true;
+}
+
+bool CSessionClient::CheckVersion() {
+    if (!SendRecord(BuildCodeRecord<kCodeRecordSize>(MSG_HELLO))) {
+        return false;
+    }
+    Record<kCodeRecordSize> reply{};
+    if (!Receive(reply.data(), reply.size())) {
+        return false;
+    }
+    if (RecordCode(reply) != MSG_HELLO_OK) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool CSessionClient::SignIn() {
+    auto request = accessToken_.empty() ? BuildSignIn({supporterId_, password_})
+                                        : BuildSignInToken({accessToken_});
+    if (!SendRecord(request)) {
+        return false;
+    }
+    Record<kSignInRecordSize> reply{};
+    if (!Receive(reply.data(), reply.size())) {
+        return false;
+    }
+    const std::int16_t firstCode = RecordCode(reply);
+    if (firstCode == MSG_CONFIRM_A || firstCode == MSG_CONFIRM_B) {
+        const std::string question =
+            Resources().LoadString(IDS_CONFIRM_SIGN_IN, kQuestionBufferSize);
+        if (prompt_ == nullptr || !prompt_->ConfirmSignIn(question)) {
+            Close();
+            return false;
+        }
+        request =
+            BuildConfirmed(request, firstCode == MSG_CONFIRM_A ? MSG_CONFIRMED_A : MSG_CONFIRMED_B);
+        reply = {};
+        if (!SendRecord(request) || !Receive(reply.data(), reply.size())) {
+            return false;
+        }
+    }
+    if (RecordCode(reply) != MSG_SIGN_IN_OK) {
+        Close();
+        return false;
+    }
+    const SignInReply signedIn = ParseSignInOk(reply);
+    namedSessionMode_ = signedIn.namedSessionMode;
+    supporterId_ = signedIn.confirmedId;
+
+    if (!SendRecord(BuildCodeRecord<kCodeRecordSize>(MSG_ACCOUNT_TEXT_QUERY))) {
+        return false;
+    }
+    Record<kSignInRecordSize> account{};
+    if (!Receive(account.data(), account.size()) || RecordCode(account) != MSG_ACCOUNT_TEXT) {
+        return false;
+    }
+    accountText_ = ParseAccountText(account).text.substr(0, AccountText::kTextSize - 1);
+
+    if (!SendRecord(BuildCodeRecord<kCodeRecordSize>(MSG_CATEGORY_COUNT_QUERY))) {
+        return false;
+    }
+    Record<kCategoryCountSize> count{};
+    if (!Receive(count.data(), count.size()) || RecordCode(count) != MSG_CATEGORY_COUNT) {
+        return false;
+    }
+    if (!SendRecord(BuildCodeRecord<kCategoryRecordSize>(MSG_CATEGORY)) ||
+        !ReceiveCategories(ParseCategoryCount(count).count)) {
+        return false;
+    }
+    if (!SendRecord(BuildCodeRecord<kEventRecordSize>(MSG_CONSOLE_READY))) {
+        return false;
+    }
+    if (supporterId_.empty()) {
+        // The text the request carried: the token, or the ID (whose field
+        // ends before the password's).
+        supporterId_ = accessToken_.empty() ? ParseSignIn(request).supporterId
+                                            : ParseSignInToken(request).accessToken;
+    }
+    receiveThread_ = std::thread([this] { ReceiveThread::Run(*this); });
+    return true;
+}
+
+bool CSessionClient::ReceiveCategories(std::int32_t count) {
+    categories_.clear();
+    if (count <= 0) {
+        return true;
+    }
+    // The count comes from the server: grow as records arrive rather than
+    // trusting it with one allocation.
+    std::vector<CategoryEntry> received;
+    for (std::int32_t i = 0; i < count; ++i) {
+        Record<kCategoryRecordSize> record{};
+        if (!Receive(record.data(), record.size()) || RecordCode(record) != MSG_CATEGORY) {
+            return false;
+        }
+        received.push_back(ParseCategory(record));
+    }
+    categories_ = std::move(received);
+    return true;
+}
+
+bool CSessionClient::SendLocked(const void* record, std::size_t size) {
+    return channel_.SendBlock(record, size, false);
+}
+
+bool CSessionClient::Send(const void* record, std::size_t size) {
+    std::lock_guard lock(sendMutex_);
+    return SendLocked(record, size);
+}
+
+bool CSessionClient::Receive(void* buffer, std::size_t size) {
+    return channel_.ReceiveBlock(buffer, size, false, false);
+}
+
+void CSessionClient::Close() {
+    channel_.CloseSocket();
+}
+
+bool CSessionClient::RequestNewCode() {
+    return SendRecord(BuildCodeRecord<kEventRecordSize>(MSG_NEW_CODE));
+}
+
+bool CSessionClient::CreateNamedSession(std::string_view name) {
+    return SendRecord(BuildNewNamedSession({std::string(name)}));
+}
+
+bool CSessionClient::DeleteSession(std::int32_t id) {
+    return SendRecord(BuildSessionIdRequest(MSG_DELETE_SESSION, {id}));
+}
+
+bool CSessionClient::ReportViewerStarted(std::int32_t id) {
+    return SendRecord(BuildSessionIdRequest(MSG_VIEWER_STARTED, {id}));
+}
+
+bool CSessionClient::ReportExpiry(std::int32_t serverTag, std::string_view expiredText) {
+    return SendRecord(BuildExpiryReport({serverTag, std::string(expiredText)}));
+}
+
+bool CSessionClient::SendDetails(const CSessionRecord& record) {
+    SessionDetails details;
+    details.serverTag = record.ServerTag();
+    details.id = record.Id();
+    details.info1 = record.Info1();
+    details.info2 = record.Info2();
+    details.info3 = record.Info3();
+    details.peerText = record.PeerText();
+    details.onlineText = record.OnlineText();
+    details.expiredText = record.ExpiredText();
+    details.categoryId = FindCategoryId(record.Category());
+    details.choice = record.Choice();
+    const std::string& memo = record.Memo();
+    const auto header = BuildDetailsHeader({static_cast<std::int32_t>(memo.size())});
+    const auto body = BuildDetails(details);
+
+    std::lock_guard lock(sendMutex_);
+    if (!SendLocked(header.data(), header.size()) || !SendLocked(body.data(), body.size())) {
+        return false;
+    }
+    return SendLocked(memo.data(), memo.size());
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "protocol/ConsoleEvents.h"
+#include "protocol/MessageRecords.h"
+#include "transport/SecureChannel.h"
+
+class CSessionRecord;
+
+// The console's side of the conversation with the relay server: credentials,
+// the three connection steps, what sign-in returned, one operation per
+// request, and the receive thread.
+//
+// Threads: the connection steps run on one worker thread while nothing else
+// uses the client. After sign-in the receive thread is the only receiver,
+// and requests may come from any thread: one lock makes each request, and the
+// three blocks of SendDetails, go out as one unit. Close may be called from
+// any thread at any time; a step blocked on the network then returns false.
+class CSessionClient {
+public:
+    static constexpr std::uint16_t kServerPort = 443;
+    static constexpr std::size_t kServerAddressBufferSize = 16;  // at most 15 characters
+    static constexpr std::size_t kQuestionBufferSize = 100;
+
+    // Starts the socket library; when that fails the process ends with status 0.
+    explicit CSessionClient(ProcessExit& processExit = ProcessExit::Immediate());
+    // Closes the connection and waits for the receive thread to stop.
+    ~CSessionClient();
+    CSessionClient(const CSessionClient&) = delete;
+    CSessionClient& operator=(const CSessionClient&) = delete;
+
+    bool SetCredentials(std::string supporterId, std::string password, std::string accessToken);
+    // The console that receives events. Deliveries that arrive before it is
+    // set wait until it is.
+    void SetConsole(ConsoleEvents* console);
+    // Who answers the server's request to confirm a sign-in; none declines.
+    void SetSignInPrompt(SignInPrompt* prompt);
+    // Where to connect instead of string 102 at port 443 (development and
+    // tests). An empty address restores the default.
+    void SetServerOverride(std::string address, std::uint16_t port);
+
+    std::string GetSupporterId() const;
+    std::string GetPassword() const;
+    std::string GetAccountText() const;
+    std::int16_t NamedSessionMode() const { return namedSessionMode_; }
+    int CategoryCount() const { return static_cast<int>(categories_.size()); }
+    // The name of category `index`; empty when there is no such category.
+    std::string GetCategoryName(int index) const;
+    // The id of the first category (in the order received) named exactly
+    // `name`; 0 when none is.
+    std::int32_t FindCategoryId(std::string_view name) const;
+
+    // The connection steps, in this order, on the connection worker thread.
+    bool Connect();
+    bool CheckVersion();
+    bool SignIn();
+
+    // Transport primitives: one unframed block each.
+    bool Send(const void* record, std::size_t size);
+    bool Receive(void* buffer, std::size_t size);
+    void Close();
+
+    // Requests; each reports whether the send succeeded.
+    bool RequestNewCode();
+    bool CreateNamedSession(std::string_view name);
+    bool DeleteSession(std::int32_t id);
+    bool ReportViewerStarted(std::int32_t id);
+    bool ReportExpiry(std::int32_t serverTag, std::string_view expiredText);
+    bool SendDetails(const CSessionRecord& record);
+
+    // The relay's address: string 102, cut to 15 characters.
+    static std::string ServerAddress();
+
+    // For the receive thread: blocks until a console is set (or the client is
+    // being destroyed, then null).
+    ConsoleEvents* WaitForConsole();
+    ProcessExit& Exit() { return processExit_; }
+
+private:
+    bool ConnectServer(std::uint16_t port);
+    bool SendLocked(const void* record, std::size_t size);
+    template <std::size_t N>
+    bool SendRecord(const Record<N>& record) {
+        return Send(record.data(), record.size());
+    }
+    bool ReceiveCategories(std::int32_t count);
+
+    ProcessExit& processExit_;
+    std::int16_t namedSessionMode_ = 0;
+    std::vector<CategoryEntry> categories_;
+    std::string accountText_;
+    std::string supporterId_;
+    std::string password_;
+    std::string accessToken_;
+    std::string serverOverride_;
+    std::uint16_t serverPort_ = kServerPort;
+    SignInPrompt* prompt_ = nullptr;
+
+    std::mutex consoleMutex_;
+    std::condition_variable consoleSet_;
+    ConsoleEvents* console_ = nullptr;
+    bool stopping_ = false;
+
+    std::mutex sendMutex_;
+    SecureChannel channel_;
+    std::thread receiveThread_;
+};

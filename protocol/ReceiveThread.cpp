@@ -1,0 +1,134 @@
+#include "protocol/ReceiveThread.h"
+
+#include "console/CSessionRecord.h"
+#include "platform/ResourceLibrary.h"
+#include "protocol/CSessionClient.h"
+#include "protocol/SessionRecordFactory.h"
+#include "resources/ResourceIds.h"
+
+namespace {
+
+constexpr std::size_t kNoticeBufferSize = 100;
+
+// Reads records and dispatches them until the connection ends. Returns the
+// exit status the process must end with.
+class Dispatcher {
+public:
+    explicit Dispatcher(CSessionClient& client) : client_(client) {}
+
+    int Run() {
+        for (;;) {
+            record_.fill(0);
+            if (!client_.Receive(record_.data(), record_.size())) {
+                client_.Close();
+                return 0;
+            }
+            if (!Dispatch()) {
+                return 0;
+            }
+        }
+    }
+
+private:
+    // False when the process must end.
+    bool Dispatch() {
+        switch (RecordCode(record_)) {
+            case MSG_CODE_CREATED: {
+                auto record = SessionRecordFactory::MakeCreated(ParseSessionCreated(record_));
+                const std::int32_t id = record->Id();
+                if (ConsoleEvents* console = Console()) {
+                    console->AddSessionEntry(std::move(record), nullptr);
+                    console->ShowCodeNumber(id);
+                }
+                return true;
+            }
+            case MSG_NAMED_SESSION_CREATED:
+                if (ConsoleEvents* console = Console()) {
+                    console->AddSessionEntry(
+                        SessionRecordFactory::MakeCreated(ParseSessionCreated(record_)), nullptr);
+                }
+                return true;
+            case MSG_SESSION_ADDED:
+                if (ConsoleEvents* console = Console()) {
+                    int delivered = 1;
+                    console->AddSessionEntry(
+                        SessionRecordFactory::MakeCreated(ParseSessionCreated(record_)),
+                        &delivered);
+                    if (delivered == 1) {
+                        console->ShowCodeText(record_);
+                    }
+                }
+                return true;
+            case MSG_NOTICE_1:
+                return ShowNotice(IDS_NOTICE_1);
+            case MSG_NOTICE_2:
+                return ShowNotice(IDS_NOTICE_2);
+            case MSG_NOTICE_3:
+                return ShowNotice(IDS_NOTICE_3);
+            case MSG_SESSION_STATUS:
+                return UpdateStatus();
+            case MSG_SERVER_TAG: {
+                const ServerTagEvent tag = ParseServerTag(record_);
+                if (ConsoleEvents* console = Console()) {
+                    console->SetServerTag(tag.id, tag.value);
+                }
+                return true;
+            }
+            case MSG_FORCED_EXIT:
+                ForcedExit();
+                return false;
+            default:
+                return true;  // unknown codes are skipped as one record
+        }
+    }
+
+    bool UpdateStatus() {
+        const SessionStatusEvent status = ParseSessionStatus(record_);
+        std::unique_ptr<CSessionRecord> carrier;
+        if (status.state == CSessionRecord::Online) {
+            Record<kOnlineBlockSize> block{};
+            if (!client_.Receive(block.data(), block.size())) {
+                client_.Close();
+                return false;
+            }
+            const OnlineBlock online = ParseOnlineBlock(block);
+            carrier = SessionRecordFactory::MakeStatusCarrier(status, &online);
+        } else {
+            carrier = SessionRecordFactory::MakeStatusCarrier(status, nullptr);
+        }
+        if (ConsoleEvents* console = Console()) {
+            console->UpdateSessionStatus(std::move(carrier));
+        }
+        return true;
+    }
+
+    bool ShowNotice(int stringId) {
+        if (ConsoleEvents* console = Console()) {
+            console->ShowNotice(Resources().LoadString(stringId, kNoticeBufferSize));
+        }
+        return true;
+    }
+
+    void ForcedExit() {
+        ConsoleEvents* console = Console();
+        if (console == nullptr) {
+            return;
+        }
+        console->CommitDetails(console->SelectionMark());
+        console->HideWindow();
+        console->ShowNotice(Resources().LoadString(IDS_FORCED_EXIT, kNoticeBufferSize));
+    }
+
+    // Null only while the client is being destroyed.
+    ConsoleEvents* Console() { return client_.WaitForConsole(); }
+
+    CSessionClient& client_;
+    Record<kEventRecordSize> record_{};
+};
+
+}  // namespace
+
+void ReceiveThread::Run(CSessionClient& client) {
+    const int status = Dispatcher(client).Run();
+    client.Exit().EndProcess(status);
+}

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/SocketError.h"
+#include "protocol/CSessionClient.h"
+#include "support/RecordingConsole.h"
+#include "support/ScriptedRelay.h"
+
+namespace {
+
+using Connection = ScriptedRelay::Connection;
+
+struct Category {
+    std::int32_t id;
+    std::string name;
+};
+
+// The relay's answers after a sign-in request has been accepted.
+void AnswerAfterSignIn(Connection& c, const std::string& account,
+                       const std::vector<Category>& categories) {
+    Record<kCodeRecordSize> query{};
+    ASSERT_TRUE(c.Receive(query));
+    ASSERT_EQ(RecordCode(query), MSG_ACCOUNT_TEXT_QUERY);
+    ASSERT_TRUE(c.Send(BuildAccountText({account})));
+    ASSERT_TRUE(c.Receive(query));
+    ASSERT_EQ(RecordCode(query), MSG_CATEGORY_COUNT_QUERY);
+    ASSERT_TRUE(c.Send(BuildCategoryCount({static_cast<std::int32_t>(categories.size())})));
+    Record<kCategoryRecordSize> request{};
+    ASSERT_TRUE(c.Receive(request));
+    ASSERT_EQ(RecordCode(request), MSG_CATEGORY);
+    for (const auto& category : categories) {
+        ASSERT_TRUE(c.Send(BuildCategory({category.id, category.name})));
+    }
+    Record<kEventRecordSize> ready{};
+    ASSERT_TRUE(c.Receive(ready));
+    ASSERT_EQ(RecordCode(ready), MSG_CONSOLE_READY);
+}
+
+void AnswerHello(Connection& c) {
+    Record<kCodeRecordSize> hello{};
+    ASSERT_TRUE(c.Receive(hello));
+    ASSERT_EQ(RecordCode(hello), MSG_HELLO);
+    ASSERT_TRUE(c.Send(BuildCodeRecord<kCodeRecordSize>(MSG_HELLO_OK)));
+}
+
+// Answers the confirmation question with a fixed answer and counts questions.
+class FixedPrompt final : public SignInPrompt {
+public:
+    explicit FixedPrompt(bool answer) : answer_(answer) {}
+    bool ConfirmSignIn(const std::string& question) override {
+        ++asked;
+        lastQuestion = question;
+        return answer_;
+    }
+    std::atomic<int> asked{0};
+    std::string lastQuestion;
+
+private:
+    bool answer_;
+};
+
+class CSessionClientTest : public ::testing::Test {
+protected:
+    void Start(ScriptedRelay& relay, const std::string& id, const std::string& password,
+               const std::string& token = {}) {
+        client_.SetServerOverride("127.0.0.1", relay.Port());
+        client_.SetCredentials(id, password, token);
+        client_.SetConsole(&console_);
+    }
+
+    // Lets the relay's script run to its end: the console goes away.
+    void Finish(ScriptedRelay& relay) {
+        client_.Close();
+        relay.Join();
+    }
+
+    RecordingConsole console_;
+    RecordingExit exit_;
+    CSessionClient client_{exit_};
+};
+
+TEST_F(CSessionClientTest, PasswordSignInReceivesAccountAndCategories) {
+    Record<kSignInRecordSize> sent{};
+    ScriptedRelay relay([&](Connection& c) {
+        AnswerHello(c);
+        ASSERT_TRUE(c.Receive(sent));
+        ASSERT_TRUE(c.Send(BuildSignInOk({"ALICE-01", 1})));
+        AnswerAfterSignIn(c, "Acme help desk",
+                          {{11, "Billing"}, {12, "Network"}, {13, "Billing"}, {14, "ABC"}});
+        // Stay connected until the console goes.
+        c.PeerClosed();
+    });
+    Start(relay, "alice", "pw");
+    ASSERT_TRUE(client_.Connect());
+    ASSERT_TRUE(client_.CheckVersion());
+    ASSERT_TRUE(client_.SignIn());
+    Finish(relay);
+
+    EXPECT_EQ(RecordCode(sent), MSG_SIGN_IN);
+    EXPECT_EQ(ParseSignIn(sent).supporterId, "alice");
+    EXPECT_EQ(ParseSignIn(sent).password, "pw");
+    EXPECT_EQ(client_.GetSupporterId(), "ALICE-01");
+    EXPECT_EQ(client_.NamedSessionMode(), 1);
+    EXPECT_EQ(client_.GetAccountText(), "Acme help desk");
+    ASSERT_EQ(client_.CategoryCount(), 4);
+    EXPECT_EQ(client_.GetCategoryName(1), "Network");
+    EXPECT_EQ(client_.GetCategoryName(4), "");         // out of range: no name, no crash
+    EXPECT_EQ(client_.FindCategoryId("Billing"), 11);  // the first of two
+    EXPECT_EQ(client_.FindCategoryId("abc"), 0);       // case matters
+    EXPECT_EQ(client_.FindCategoryId("Unknown"), 0);
+}
+
+struct ConfirmationCase {
+    const char* what;
+    MessageCode ask;
+    MessageCode expectedConfirmation;
+};
+
+class ConfirmationTest : public CSessionClientTest,
+                         public ::testing::WithParamInterface<ConfirmationCase> {};
+
+TEST_P(ConfirmationTest, OkRepeatsTheRequestWithTheConfirmedCode) {
+    Record<kSignInRecordSize> first{};
+    Record<kSignInRecordSize> second{};
+    ScriptedRelay relay([&](Connection& c) {
+        AnswerHello(c);
+        ASSERT_TRUE(c.Receive(first));
+        ASSERT_TRUE(c.Send(BuildCodeRecord<kSignInRecordSize>(GetParam().ask)));
+        ASSERT_TRUE(c.Receive(second));
+        ASSERT_TRUE(c.Send(BuildSignInOk({"bob", 0})));
+        AnswerAfterSignIn(c, "", {});
+        c.PeerClosed();
+    });
+    FixedPrompt prompt(true);
+    client_.SetSignInPrompt(&prompt);
+    Start(relay, "bob", "secret");
+    ASSERT_TRUE(client_.Connect() && client_.CheckVersion());
+    ASSERT_TRUE(client_.SignIn());
+    Finish(relay);
+    EXPECT_EQ(prompt.asked, 1);
+    EXPECT_EQ(RecordCode(second), GetParam().expectedConfirmation);
+    EXPECT_TRUE(std::equal(first.begin() + 2, first.end(), second.begin() + 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ConfirmationTest,
+                         ::testing::Values(ConfirmationCase{"726", MSG_CONFIRM_A, MSG_CONFIRMED_A},
+                                           ConfirmationCase{"727", MSG_CONFIRM_B, MSG_CONFIRMED_B}),
+                         [](const auto& testParam) { return std::string(testParam.param.what); });
+
+TEST_F(CSessionClientTest, CancelledConfirmationClosesWithoutFurtherTraffic) {
+    bool closedQuietly = false;
+    ScriptedRelay relay([&](Connection& c) {
+        AnswerHello(c);
+        Record<kSignInRecordSize> request{};
+        ASSERT_TRUE(c.Receive(request));
+        ASSERT_TRUE(c.Send(BuildCodeRecord<kSignInRecordSize>(MSG_CONFIRM_A)));
+        closedQuietly = c.PeerClosed();
+    });
+    FixedPrompt prompt(false);
+    client_.SetSignInPrompt(&prompt);
+    Start(relay, "bob", "secret");
+    ASSERT_TRUE(client_.Connect() && client_.CheckVersion());
+    EXPECT_FALSE(client_.SignIn());
+    relay.Join();
+    EXPECT_TRUE(closedQuietly);
+    EXPECT_EQ(prompt.asked, 1);
+}
+
+TEST_F(CSessionClientTest, SecondConfirmationRequestFailsTheSignIn) {
+    bool closed = false;
+    ScriptedRelay relay([&](Connection& c) {
+        AnswerHello(c);
+        Record<kSignInRecordSize> request{};
+        ASSERT_TRUE(c.Receive(request));
+        ASSERT_TRUE(c.Send(BuildCodeRecord<kSignInRecordSize>(MSG_CONFIRM_A)));
+        ASSERT_TRUE(c.Receive(request));
+        ASSERT_TRUE(c.Send(BuildCodeRecord<kSignInRecordSize>(MSG_CONFIRM_A)));
+        closed = c.PeerClosed();
+    });
+    FixedPrompt prompt(true);
+    client_.SetSignInPrompt(&prompt);
+    Start(relay, "bob", "secret");
+    ASSERT_TRUE(client_.Connect() && client_.CheckVersion());
+    EXPECT_FALSE(client_.SignIn());
+    relay.Join();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(prompt.asked, 1);
+}
+
+TEST_F(CSessionClientTest, TokenSignInWithEmptyConfirmedIdUsesTheToken) {
+    Record<kSignInRecordSize> sent{};
+    ScriptedRelay relay([&](Connection& c) {
+        AnswerHello(c);
+        ASSERT_TRUE(c.Receive(sent));
+        ASSERT_TRUE(c.Send(BuildSignInOk({"", 0})));
+        AnswerAfterSignIn(c, "x", {});
+        c.PeerClosed();
+    });
+    Start(relay, "alice", "pw", "TOKEN-123");
+    ASSERT_TRUE(client_.Connect() && client_.CheckVersion() && client_.SignIn());
+    Finish(relay);
+    EXPECT_EQ(RecordCode(sent), MSG_SIGN_IN_TOKEN);
+    EXPECT_EQ(ParseSignInToken(sent).accessToken, "TOKEN-123");
+    EXPECT_EQ(client_.GetSupporterId(), "TOKEN-123");
+}
+
+TEST_F(CSessionClientTest, ZeroCategoriesStillAskOnceThenReady) {
+    ScriptedRelay relay([&](Connection& c) {
+        AnswerHello(c);
+        Record<kSignInRecordSize> request{};
+        ASSERT_TRUE(c.Receive(request));
+        ASSERT_TRUE(c.Send(BuildSignInOk({"z", 0})));
+        AnswerAfterSignIn(c, "", {});  // checks the request and the ready record
+        c.PeerClosed();
+    });
+    Start(relay, "z", "pw");
+    ASSERT_TRUE(client_.Connect() && client_.CheckVersion() && client_.SignIn());
+    Finish(relay);
+    EXPECT_EQ(client_.CategoryCount(), 0);
+    EXPECT_EQ(client_.FindCategoryId(""), 0);
+}
+
+TEST_F(CSessionClientTest, WrongCategoryRecordDiscardsTheList) {
+    ScriptedRelay relay([&](Connection& c) {
+        AnswerHello(c);
+        Record<kSignInRecordSize> request{};
+        ASSERT_TRUE(c.Receive(request));
+        ASSERT_TRUE(c.Send(BuildSignInOk({"z", 0})));
+        Record<kCodeRecordSize> query{};
+        ASSERT_TRUE(c.Receive(query));
+        ASSERT_TRUE(c.Send(BuildAccountText({"a"})));
+        ASSERT_TRUE(c.Receive(query));
+        ASSERT_TRUE(c.Send(BuildCategoryCount({3})));
+        Record<kCategoryRecordSize> categoryRequest{};
+        ASSERT_TRUE(c.Receive(categoryRequest));
+        ASSERT_TRUE(c.Send(BuildCategory({1, "One"})));
+        auto wrong = BuildCategory({2, "Two"});
+        record_bytes::PutInt16(wrong, 0, 2205);
+        ASSERT_TRUE(c.Send(wrong));
+        c.PeerClosed();
+    });
+    Start(relay, "z", "pw");
+    ASSERT_TRUE(client_.Connect() && client_.CheckVersion());
+    EXPECT_FALSE(client_.SignIn());
+    EXPECT_EQ(client_.CategoryCount(), 0);
+    client_.Close();
+}
+
+TEST_F(CSessionClientTest, WrongVersionReplyClosesTheConnection) {
+    bool closed = false;
+    ScriptedRelay relay([&](Connection& c) {
+        Record<kCodeRecordSize> hello{};
+        ASSERT_TRUE(c.Receive(hello));
+        ASSERT_TRUE(c.Send(BuildCodeRecord<kCodeRecordSize>(MSG_SIGN_IN_OK)));
+        closed = c.PeerClosed();
+    });
+    Start(relay, "z", "pw");
+    ASSERT_TRUE(client_.Connect());
+    EXPECT_FALSE(client_.CheckVersion());
+    relay.Join();
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(CSessionClientTest, RefusedSignInFailsAndCloses) {
+    bool closed = false;
+    ScriptedRelay relay([&](Connection& c) {
+        AnswerHello(c);
+        Record<kSignInRecordSize> request{};
+        ASSERT_TRUE(c.Receive(request));
+        ASSERT_TRUE(c.Send(BuildCodeRecord<kSignInRecordSize>(MSG_FORCED_EXIT)));
+        closed = c.PeerClosed();
+    });
+    Start(relay, "z", "wrong");
+    ASSERT_TRUE(client_.Connect() && client_.CheckVersion());
+    EXPECT_FALSE(client_.SignIn());
+    relay.Join();
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(CSessionClientTest, NothingListeningFailsTheConnectStep) {
+    // Bind a port and close it again: nothing listens there now.
+    std::uint16_t port = 0;
+    {
+        const ScriptedRelay relay([](Connection&) {});
+        port = relay.Port();
+    }
+    client_.SetServerOverride("127.0.0.1", port);
+    EXPECT_FALSE(client_.Connect());
+    EXPECT_NE(GetSocketError(), 0);
+}
+
+}  // namespace

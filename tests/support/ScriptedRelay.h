@@ -1,0 +1,116 @@
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/MessageRecords.h"
+#include "transport/SecureChannel.h"
+
+// The relay's side of one console connection, for tests: a loopback listener
+// that accepts one console, runs the key exchange as the server does, and
+// then hands the encrypted channel to the test's script. Everything the
+// console sends is read by the script, which checks it as it goes.
+class ScriptedRelay {
+public:
+    class Connection {
+    public:
+        explicit Connection(SecureChannel& channel) : channel_(channel) {}
+
+        template <std::size_t N>
+        bool Send(const Record<N>& record) {
+            return channel_.SendBlock(record.data(), record.size(), false);
+        }
+        bool SendBytes(const std::vector<std::uint8_t>& bytes) {
+            return channel_.SendBlock(bytes.data(), bytes.size(), false);
+        }
+        // Receives one block of N bytes; false when the console closed or
+        // the connection broke.
+        template <std::size_t N>
+        bool Receive(Record<N>& record) {
+            record.fill(0);
+            return channel_.ReceiveBlock(record.data(), record.size(), false, false);
+        }
+        bool ReceiveBytes(std::vector<std::uint8_t>& bytes, std::size_t n) {
+            bytes.assign(n, 0);
+            return channel_.ReceiveBlock(bytes.data(), n, false, false);
+        }
+        // True when the console has closed the connection (nothing more comes).
+        bool PeerClosed() {
+            std::uint8_t byte = 0;
+            return !channel_.ReceiveBlock(&byte, 1, false, false);
+        }
+        void Close() { channel_.CloseSocket(); }
+
+    private:
+        SecureChannel& channel_;
+    };
+
+    using Script = std::function<void(Connection&)>;
+
+    // Starts listening on 127.0.0.1 at a free port; the script runs on the
+    // relay's own thread once a console has connected and exchanged keys.
+    explicit ScriptedRelay(Script script) : script_(std::move(script)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 4) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+
+    ~ScriptedRelay() {
+        ::shutdown(listener_, SHUT_RDWR);
+        channel_.CloseSocket();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        ::close(listener_);
+    }
+    ScriptedRelay(const ScriptedRelay&) = delete;
+    ScriptedRelay& operator=(const ScriptedRelay&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+    // Waits for the script to finish.
+    void Join() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    bool KeyExchangeDone() const { return keyExchangeDone_; }
+
+private:
+    void Serve() {
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0 || !channel_.AdoptSocket(client)) {
+            return;
+        }
+        if (!channel_.OpenChannel(SendSessionKey, nullptr, nullptr)) {
+            return;
+        }
+        keyExchangeDone_ = true;
+        Connection connection(channel_);
+        script_(connection);
+    }
+
+    Script script_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    SecureChannel channel_;
+    std::atomic<bool> keyExchangeDone_{false};
+    std::thread thread_;
+};
