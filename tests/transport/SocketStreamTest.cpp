@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/SocketError.h"
+#include "support/LoopbackServer.h"
+#include "transport/SocketStream.h"
+
+namespace {
+
+using testsupport::TcpListener;
+using testsupport::WriteAll;
+
+// A host name with a label longer than 63 bytes: the resolver refuses it
+// locally, so no query leaves the machine.
+const std::string kUnresolvableName = std::string(64, 'x') + ".invalid";
+
+// A connected stream and the server's end of it.
+struct Connected {
+    TcpListener listener;
+    SocketStream stream;
+    int server = -1;
+
+    Connected() {
+        StartupSockets();
+        if (stream.CreateSocket(SOCK_STREAM) && stream.ConnectHost("127.0.0.1", listener.Port())) {
+            server = listener.Accept();
+        }
+    }
+    ~Connected() {
+        if (server >= 0) {
+            ::close(server);
+        }
+    }
+};
+
+TEST(SocketStreamTest, ZeroLengthTransfersNeedNoSocket) {
+    SocketStream stream;
+    char byte = 0;
+    EXPECT_TRUE(stream.SendAll(&byte, 0));
+    EXPECT_TRUE(stream.ReceiveAll(&byte, 0));
+    SetSocketError(0);
+    EXPECT_FALSE(stream.ReceiveAll(&byte, 1));
+    EXPECT_EQ(GetSocketError(), EBADF);
+}
+
+TEST(SocketStreamTest, CloseWithoutSocketSucceedsAnyNumberOfTimes) {
+    SocketStream stream;
+    EXPECT_TRUE(stream.CloseSocket());
+    EXPECT_TRUE(stream.CloseSocket());
+    EXPECT_FALSE(stream.IsOpen());
+    ASSERT_TRUE(stream.CreateSocket(SOCK_STREAM));
+    EXPECT_TRUE(stream.IsOpen());
+    EXPECT_TRUE(stream.CloseSocket());
+    EXPECT_TRUE(stream.CloseSocket());
+    EXPECT_FALSE(stream.IsOpen());
+}
+
+TEST(SocketStreamTest, ExactLengthTransfersBothWays) {
+    Connected c;
+    ASSERT_GE(c.server, 0);
+    std::vector<std::uint8_t> block(200000);
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<std::uint8_t>(i % 251);
+    }
+    // The server echoes on its own thread; the block is larger than the
+    // socket buffers, so the loops must go round.
+    std::thread echo([&] {
+        std::vector<std::uint8_t> copy(block.size());
+        if (testsupport::ReadExactly(c.server, copy.data(), copy.size())) {
+            WriteAll(c.server, copy.data(), copy.size());
+        }
+    });
+    EXPECT_TRUE(c.stream.SendAll(block.data(), block.size()));
+    std::vector<std::uint8_t> back(block.size());
+    EXPECT_TRUE(c.stream.ReceiveAll(back.data(), back.size()));
+    echo.join();
+    EXPECT_EQ(back, block);
+}
+
+TEST(SocketStreamTest, PeerClosingMidBlockFailsAndClosesTheSocket) {
+    Connected c;
+    ASSERT_GE(c.server, 0);
+    ASSERT_TRUE(WriteAll(c.server, "12345", 5));
+    ::close(c.server);
+    c.server = -1;
+    char buffer[10];
+    SetSocketError(0);
+    EXPECT_FALSE(c.stream.ReceiveAll(buffer, sizeof buffer));
+    EXPECT_EQ(GetSocketError(), ECONNRESET);
+    EXPECT_FALSE(c.stream.IsOpen());
+}
+
+TEST(SocketStreamTest, SendingToAClosedPeerFailsWithoutSignal) {
+    Connected c;
+    ASSERT_GE(c.server, 0);
+    ::close(c.server);
+    c.server = -1;
+    const std::vector<char> chunk(65536, 'x');
+    bool sent = true;
+    // The first sends may still be buffered; the peer's reset ends them.
+    for (int i = 0; i < 100 && sent; ++i) {
+        sent = c.stream.SendAll(chunk.data(), chunk.size());
+    }
+    EXPECT_FALSE(sent);
+    EXPECT_TRUE(GetSocketError() == EPIPE || GetSocketError() == ECONNRESET) << GetSocketError();
+    EXPECT_FALSE(c.stream.IsOpen());
+}
+
+TEST(SocketStreamTest, ResolveHostTakesDottedAddressesAndNamesAndReportsFailure) {
+    EXPECT_EQ(ResolveHost("10.1.2.3"), htonl(0x0A010203));
+    EXPECT_EQ(ResolveHost("127.0.0.1"), htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(ResolveHost("localhost"), htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(ResolveHost(kUnresolvableName), INADDR_NONE);
+    EXPECT_EQ(ResolveHost(""), INADDR_NONE);
+}
+
+TEST(SocketStreamTest, UnresolvableNameFailsWithInvalidArgumentAndNoConnect) {
+    TcpListener listener;
+    SocketStream stream;
+    ASSERT_TRUE(stream.CreateSocket(SOCK_STREAM));
+    EXPECT_FALSE(stream.ConnectHost(kUnresolvableName, listener.Port()));
+    EXPECT_EQ(GetSocketError(), SOCKERR_INVALID_ARGUMENT);
+    EXPECT_TRUE(stream.IsOpen());
+    // The socket is untouched: it can still connect.
+    EXPECT_TRUE(stream.ConnectHost("127.0.0.1", listener.Port()));
+}
+
+TEST(SocketStreamTest, RefusedConnectFailsAndLeavesTheSocketOpen) {
+    SocketStream stream;
+    ASSERT_TRUE(stream.CreateSocket(SOCK_STREAM));
+    EXPECT_FALSE(stream.ConnectHost("127.0.0.1", testsupport::UnusedLoopbackPort()));
+    EXPECT_EQ(GetSocketError(), ECONNREFUSED);
+    EXPECT_TRUE(stream.IsOpen());
+}
+
+struct ReadLineCase {
+    const char* name;
+    std::string incoming;
+    std::size_t size;
+    const char* terminator;
+    bool succeeds;
+    std::string line;       // what the buffer holds on success
+    std::string remaining;  // what stays unread in the socket
+};
+
+class SocketStreamReadLineTest : public ::testing::TestWithParam<ReadLineCase> {};
+
+TEST_P(SocketStreamReadLineTest, ReadsOneLine) {
+    const ReadLineCase& param = GetParam();
+    Connected c;
+    ASSERT_GE(c.server, 0);
+    ASSERT_TRUE(WriteAll(c.server, param.incoming));
+    ::shutdown(c.server, SHUT_WR);
+    std::vector<char> buffer(param.size, 'Z');
+    EXPECT_EQ(c.stream.ReadLine(buffer.data(), buffer.size(), param.terminator), param.succeeds);
+    EXPECT_TRUE(c.stream.IsOpen()) << "ReadLine never closes the socket";
+    if (param.succeeds) {
+        EXPECT_EQ(std::string(buffer.data()), param.line);
+        std::string rest(param.remaining.size() + 1, '\0');
+        const long got = c.stream.ReceiveSome(rest.data(), rest.size(), 0);
+        EXPECT_EQ(rest.substr(0, static_cast<std::size_t>(std::max(got, 0L))), param.remaining);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SocketStreamReadLineTest,
+    ::testing::Values(
+        ReadLineCase{"StopsAfterTerminator", "HTTP/1.0 200 OK\r\nX", 1024, "\r\n", true,
+                     "HTTP/1.0 200 OK\r\n", "X"},
+        ReadLineCase{"EmptyLine", "\r\nrest", 1024, "\r\n", true, "\r\n", "rest"},
+        ReadLineCase{"ZeroBytesAreDropped", std::string("a\0b\r\n", 5), 1024, "\r\n", true,
+                     "ab\r\n", ""},
+        ReadLineCase{"LoneCarriageReturnIsText", "a\rb\r\n", 1024, "\r\n", true, "a\rb\r\n", ""},
+        ReadLineCase{"FitsExactlySizeMinusOne", "abcde\r\n", 8, "\r\n", true, "abcde\r\n", ""},
+        ReadLineCase{"TooLongForTheBuffer", "abcdef\r\n", 8, "\r\n", false, "", ""},
+        ReadLineCase{"PeerClosesFirst", "no end", 1024, "\r\n", false, "", ""},
+        ReadLineCase{"LongerTerminator", "a\r\nb\r\n\r\nc", 1024, "\r\n\r\n", true,
+                     "a\r\nb\r\n\r\n", "c"}),
+    [](const ::testing::TestParamInfo<ReadLineCase>& caseInfo) { return caseInfo.param.name; });
+
+// The sign-in dialog's cancel: another thread closes the socket while the
+// worker is blocked in a receive.
+TEST(SocketStreamThreadTest, CloseFromAnotherThreadEndsABlockedReceive) {
+    Connected c;
+    ASSERT_GE(c.server, 0);
+    auto blocked = std::async(std::launch::async, [&] {
+        char buffer[16];
+        return c.stream.ReceiveAll(buffer, sizeof buffer);
+    });
+    ASSERT_EQ(blocked.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    EXPECT_TRUE(c.stream.CloseSocket());
+    ASSERT_EQ(blocked.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(blocked.get());
+    EXPECT_FALSE(c.stream.IsOpen());
+}
+
+// ... and while it is blocked in a connect that the server does not answer
+// (its accept queue is full, so the handshake is never completed).
+TEST(SocketStreamThreadTest, CloseFromAnotherThreadEndsABlockedConnect) {
+    TcpListener listener("127.0.0.1", 0, 0);
+    ASSERT_TRUE(listener.Ok());
+    // Fill the accept queue; further connection attempts then hang.
+    std::vector<std::unique_ptr<SocketStream>> fillers;
+    for (int i = 0; i < 4; ++i) {
+        auto filler = std::make_unique<SocketStream>();
+        ASSERT_TRUE(filler->CreateSocket(SOCK_STREAM));
+        auto attempt = std::async(std::launch::async, [&filler, &listener] {
+            return filler->ConnectHost("127.0.0.1", listener.Port());
+        });
+        if (attempt.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout) {
+            filler->CloseSocket();
+            attempt.wait();
+            break;  // the queue is full now
+        }
+        fillers.push_back(std::move(filler));
+    }
+    SocketStream stream;
+    ASSERT_TRUE(stream.CreateSocket(SOCK_STREAM));
+    auto blocked = std::async(std::launch::async,
+                              [&] { return stream.ConnectHost("127.0.0.1", listener.Port()); });
+    ASSERT_EQ(blocked.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "the connect was expected to hang";
+    stream.CloseSocket();
+    ASSERT_EQ(blocked.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(blocked.get());
+}
+
+// One thread sends while another receives on the same stream.
+TEST(SocketStreamThreadTest, OneSenderAndOneReceiverAtOnce) {
+    Connected c;
+    ASSERT_GE(c.server, 0);
+    std::thread echo([&] {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::recv(c.server, buffer, sizeof buffer, 0);
+            if (got <= 0 || !WriteAll(c.server, buffer, static_cast<std::size_t>(got))) {
+                break;
+            }
+        }
+    });
+    constexpr int kBlocks = 2000;
+    std::thread sender([&] {
+        for (int i = 0; i < kBlocks; ++i) {
+            std::uint8_t block[68];
+            std::fill(std::begin(block), std::end(block), static_cast<std::uint8_t>(i));
+            if (!c.stream.SendAll(block, sizeof block)) {
+                break;
+            }
+        }
+    });
+    int good = 0;
+    for (int i = 0; i < kBlocks; ++i) {
+        std::uint8_t block[68];
+        if (!c.stream.ReceiveAll(block, sizeof block)) {
+            break;
+        }
+        good += block[0] == static_cast<std::uint8_t>(i) && block[67] == block[0] ? 1 : 0;
+    }
+    sender.join();
+    c.stream.CloseSocket();
+    echo.join();
+    EXPECT_EQ(good, kBlocks);
+}
+
+}  // namespace
