@@ -22,8 +22,14 @@ public:
             rootHandedOut_ = true;
             // The root's class must be the target's own class or a base of it,
             // or its properties and connections would not fit.
-            return existingRoot_->inherits(className.toLatin1().constData()) ? existingRoot_
-                                                                             : nullptr;
+            if (!existingRoot_->inherits(className.toLatin1().constData())) {
+                return nullptr;
+            }
+            // The template's connections name their receiver by object name.
+            if (existingRoot_->objectName().isEmpty()) {
+                existingRoot_->setObjectName(name);
+            }
+            return existingRoot_;
         }
         if (factory_) {
             if (QWidget* made = factory_(className, parent)) {

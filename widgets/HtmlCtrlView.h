@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QWebEngineView>
+#include <memory>
+
+class CHtmlCtrl;
+class HtmlCtrlPage;
+
+// The widget of a CHtmlCtrl. It owns its browser page and releases it before
+// the widget itself goes.
+class HtmlCtrlView : public QWebEngineView {
+    Q_OBJECT
+
+public:
+    HtmlCtrlView(CHtmlCtrl& owner, QWidget* parent);
+    ~HtmlCtrlView() override;
+
+private:
+    std::unique_ptr<HtmlCtrlPage> page_;
+};
