@@ -1,0 +1,495 @@
+// The tunnel handshakes against a scripted fake proxy: the exact request
+// bytes, and the result and error code for each kind of reply, including the
+// ones real servers do not give.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/SocketError.h"
+#include "support/FakeProxy.h"
+#include "support/LoopbackServer.h"
+#include "transport/ProxyStream.h"
+
+namespace {
+
+using testsupport::FakeProxy;
+using Bytes = std::vector<std::uint8_t>;
+
+// A host name with a label longer than 63 bytes: the resolver refuses it
+// locally, so no query leaves the machine.
+const std::string kUnresolvable = std::string(64, 'u') + ".invalid";
+constexpr std::uint16_t kTargetPort = 0x1BB;  // 443
+
+Bytes B(std::initializer_list<int> values) {
+    Bytes bytes;
+    for (const int v : values) {
+        bytes.push_back(static_cast<std::uint8_t>(v));
+    }
+    return bytes;
+}
+Bytes T(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// One step of the fake's side: read some bytes (a count, or up to a
+// terminator), then send a reply, or hang up.
+struct Step {
+    std::size_t read = 0;
+    std::string until;
+    Bytes send;
+    bool hangUp = false;
+};
+
+FakeProxy::Script Play(std::vector<Step> steps) {
+    return [steps](FakeProxy::Peer& peer) {
+        for (const Step& step : steps) {
+            if ((step.read > 0 && !peer.Read(step.read)) ||
+                (!step.until.empty() && !peer.ReadUntil(step.until))) {
+                return;
+            }
+            if (!step.send.empty() && !peer.Send(step.send)) {
+                return;
+            }
+            if (step.hangUp) {
+                peer.Close();
+                return;
+            }
+        }
+    };
+}
+
+struct Credentials {
+    std::string user;
+    std::string password;
+};
+
+struct TunnelCase {
+    const char* name;
+    int type;
+    std::optional<Credentials> credentials;
+    std::string target;
+    std::vector<Step> steps;
+    bool succeeds;
+    int error;      // the socket error after a failure
+    Bytes request;  // everything the fake must have received
+};
+
+// The request a fake gets from a client for target 127.0.0.1:443.
+const Bytes kSocks4Request = B({4, 1, 0x01, 0xBB, 127, 0, 0, 1, 0});
+const Bytes kSocks4Granted = B({0, 90, 0, 0, 0, 0, 0, 0});
+const Bytes kSocks5Request = B({5, 1, 0, 1, 127, 0, 0, 1, 0x01, 0xBB});
+const Bytes kSocks5Succeeded = B({5, 0, 0, 1, 0, 0, 0, 0, 0, 0});
+const Bytes kLogin = B({1, 5}) + T("alice") + B({6}) + T("secret");
+const std::string kConnect = "CONNECT 127.0.0.1:443 HTTP/1.0\r\nHost: 127.0.0.1:443\r\n";
+// base64("alice:secret")
+const std::string kAuthorization =
+    "Authorization: Basic YWxpY2U6c2VjcmV0\r\nProxy-Authorization: Basic YWxpY2U6c2VjcmV0\r\n";
+
+class ProxyTunnelTest : public ::testing::TestWithParam<TunnelCase> {};
+
+TEST_P(ProxyTunnelTest, Handshake) {
+    const TunnelCase& param = GetParam();
+    FakeProxy proxy({Play(param.steps)});
+    ProxyStream stream;
+    ASSERT_TRUE(stream.CreateSocket(SOCK_STREAM));
+    ProxyEntry& entry = stream.CurrentEntry();
+    entry.SetType(param.type);
+    entry.SetHost(proxy.Host());
+    entry.SetPort(proxy.Port());
+    if (param.credentials) {
+        entry.SetUserName(param.credentials->user);
+        entry.SetPassword(param.credentials->password);
+        entry.SetUseCredentials(1);
+    }
+    SetSocketError(0);
+    const bool connected = stream.ConnectViaEntry(param.target, kTargetPort);
+    EXPECT_EQ(connected, param.succeeds);
+    if (connected) {
+        // The tunnel starts right after the proxy's reply.
+        char data[4] = {};
+        EXPECT_TRUE(stream.ReceiveAll(data, sizeof data));
+        EXPECT_EQ(std::string(data, 4), "DATA");
+    } else {
+        EXPECT_EQ(GetSocketError(), param.error);
+        EXPECT_FALSE(stream.IsOpen()) << "a failed attempt closes the socket";
+    }
+    stream.CloseSocket();
+    proxy.Wait();
+    EXPECT_EQ(proxy.Received(0), param.request);
+}
+
+const Bytes kData = T("DATA");
+
+INSTANTIATE_TEST_SUITE_P(
+    Socks4, ProxyTunnelTest,
+    ::testing::Values(TunnelCase{"Granted",
+                                 PROXY_SOCKS4,
+                                 {},
+                                 "127.0.0.1",
+                                 {{9, "", kSocks4Granted + kData}},
+                                 true,
+                                 0,
+                                 kSocks4Request},
+                      TunnelCase{"Rejected5B",
+                                 PROXY_SOCKS4,
+                                 {},
+                                 "127.0.0.1",
+                                 {{9, "", B({0, 0x5B, 0, 0, 0, 0, 0, 0})}},
+                                 false,
+                                 SOCKERR_PROXY,
+                                 kSocks4Request},
+                      TunnelCase{"UserIdRejected5D",
+                                 PROXY_SOCKS4,
+                                 {},
+                                 "127.0.0.1",
+                                 {{9, "", B({0, 0x5D, 0, 0, 0, 0, 0, 0})}},
+                                 false,
+                                 SOCKERR_AUTH_FAILED,
+                                 kSocks4Request},
+                      TunnelCase{"FirstByteNotZero",
+                                 PROXY_SOCKS4,
+                                 {},
+                                 "127.0.0.1",
+                                 {{9, "", B({4, 0x5A, 0, 0, 0, 0, 0, 0})}},
+                                 false,
+                                 SOCKERR_PROXY,
+                                 kSocks4Request},
+                      TunnelCase{"HangsUpMidReply",
+                                 PROXY_SOCKS4,
+                                 {},
+                                 "127.0.0.1",
+                                 {{9, "", B({0, 0x5A, 0}), true}},
+                                 false,
+                                 SOCKERR_PROXY,
+                                 kSocks4Request},
+                      TunnelCase{"UnresolvedTargetSendsNothing",
+                                 PROXY_SOCKS4,
+                                 {},
+                                 kUnresolvable,
+                                 {{1}},
+                                 false,
+                                 SOCKERR_UNRESOLVED,
+                                 {}},
+                      TunnelCase{"Socks4aSendsTheName",
+                                 PROXY_SOCKS4A,
+                                 {},
+                                 kUnresolvable,
+                                 {{10 + kUnresolvable.size(), "", kSocks4Granted + kData}},
+                                 true,
+                                 0,
+                                 B({4, 1, 0x01, 0xBB, 0, 0, 0, 1, 0}) + T(kUnresolvable) + B({0})},
+                      TunnelCase{"Socks4aResolvedTargetUsesTheAddress",
+                                 PROXY_SOCKS4A,
+                                 {},
+                                 "127.0.0.1",
+                                 {{9, "", kSocks4Granted + kData}},
+                                 true,
+                                 0,
+                                 kSocks4Request},
+                      TunnelCase{"Socks4aNameTooLong",
+                                 PROXY_SOCKS4A,
+                                 {},
+                                 std::string(256, 'n'),
+                                 {{1}},
+                                 false,
+                                 SOCKERR_PROXY,
+                                 {}}),
+    [](const ::testing::TestParamInfo<TunnelCase>& caseInfo) { return caseInfo.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Socks5, ProxyTunnelTest,
+    ::testing::Values(
+        TunnelCase{"NoAuthentication",
+                   PROXY_SOCKS5,
+                   {},
+                   "127.0.0.1",
+                   {{3, "", B({5, 0})}, {10, "", kSocks5Succeeded + kData}},
+                   true,
+                   0,
+                   B({5, 1, 0}) + kSocks5Request},
+        TunnelCase{"DomainNameRequest",
+                   PROXY_SOCKS5,
+                   {},
+                   kUnresolvable,
+                   {{3, "", B({5, 0})}, {7 + kUnresolvable.size(), "", kSocks5Succeeded + kData}},
+                   true,
+                   0,
+                   B({5, 1, 0}) + B({5, 1, 0, 3, static_cast<int>(kUnresolvable.size())}) +
+                       T(kUnresolvable) + B({0x01, 0xBB})},
+        TunnelCase{"UserPassword",
+                   PROXY_SOCKS5,
+                   Credentials{"alice", "secret"},
+                   "127.0.0.1",
+                   {{4, "", B({5, 2})},
+                    {kLogin.size(), "", B({1, 0})},
+                    {10, "", kSocks5Succeeded + kData}},
+                   true,
+                   0,
+                   B({5, 2, 2, 0}) + kLogin + kSocks5Request},
+        TunnelCase{"CredentialsOfferedButNoneNeeded",
+                   PROXY_SOCKS5,
+                   Credentials{"alice", "secret"},
+                   "127.0.0.1",
+                   {{4, "", B({5, 0})}, {10, "", kSocks5Succeeded + kData}},
+                   true,
+                   0,
+                   B({5, 2, 2, 0}) + kSocks5Request},
+        TunnelCase{"BoundIpv6AddressIsReadWhole",
+                   PROXY_SOCKS5,
+                   {},
+                   "127.0.0.1",
+                   {{3, "", B({5, 0})}, {10, "", B({5, 0, 0, 4}) + Bytes(18, 0) + kData}},
+                   true,
+                   0,
+                   B({5, 1, 0}) + kSocks5Request},
+        TunnelCase{
+            "BoundDomainIsReadWhole",
+            PROXY_SOCKS5,
+            {},
+            "127.0.0.1",
+            {{3, "", B({5, 0})}, {10, "", B({5, 0, 0, 3, 3}) + T("abc") + B({0, 80}) + kData}},
+            true,
+            0,
+            B({5, 1, 0}) + kSocks5Request},
+        TunnelCase{"NoAcceptableMethodWithoutCredentials",
+                   PROXY_SOCKS5,
+                   {},
+                   "127.0.0.1",
+                   {{3, "", B({5, 0xFF})}},
+                   false,
+                   SOCKERR_AUTH_REQUIRED,
+                   B({5, 1, 0})},
+        TunnelCase{"NoAcceptableMethodWithCredentials",
+                   PROXY_SOCKS5,
+                   Credentials{"alice", "secret"},
+                   "127.0.0.1",
+                   {{4, "", B({5, 0xFF})}},
+                   false,
+                   SOCKERR_AUTH_FAILED,
+                   B({5, 2, 2, 0})},
+        TunnelCase{"PasswordChosenButNoCredentials",
+                   PROXY_SOCKS5,
+                   {},
+                   "127.0.0.1",
+                   {{3, "", B({5, 2})}},
+                   false,
+                   SOCKERR_NO_CREDENTIALS,
+                   B({5, 1, 0})},
+        TunnelCase{"OtherMethodChosen",
+                   PROXY_SOCKS5,
+                   {},
+                   "127.0.0.1",
+                   {{3, "", B({5, 1})}},
+                   false,
+                   SOCKERR_AUTH_METHOD,
+                   B({5, 1, 0})},
+        TunnelCase{"WrongVersion",
+                   PROXY_SOCKS5,
+                   {},
+                   "127.0.0.1",
+                   {{3, "", B({4, 0})}},
+                   false,
+                   SOCKERR_PROXY,
+                   B({5, 1, 0})},
+        TunnelCase{"LoginRejected",
+                   PROXY_SOCKS5,
+                   Credentials{"alice", "secret"},
+                   "127.0.0.1",
+                   {{4, "", B({5, 2})}, {kLogin.size(), "", B({1, 1})}},
+                   false,
+                   SOCKERR_AUTH_FAILED,
+                   B({5, 2, 2, 0}) + kLogin},
+        TunnelCase{"ConnectRefused",
+                   PROXY_SOCKS5,
+                   {},
+                   "127.0.0.1",
+                   {{3, "", B({5, 0})}, {10, "", B({5, 5, 0, 1, 0, 0, 0, 0, 0, 0})}},
+                   false,
+                   SOCKERR_PROXY,
+                   B({5, 1, 0}) + kSocks5Request},
+        TunnelCase{"HangsUpMidReply",
+                   PROXY_SOCKS5,
+                   {},
+                   "127.0.0.1",
+                   {{3, "", B({5, 0})}, {10, "", B({5, 0, 0, 1, 0}), true}},
+                   false,
+                   SOCKERR_PROXY,
+                   B({5, 1, 0}) + kSocks5Request},
+        TunnelCase{"UserNameTooLong",
+                   PROXY_SOCKS5,
+                   Credentials{std::string(256, 'a'), "secret"},
+                   "127.0.0.1",
+                   {{4, "", B({5, 2})}},
+                   false,
+                   SOCKERR_PROXY,
+                   B({5, 2, 2, 0})},
+        TunnelCase{"PasswordTooLong",
+                   PROXY_SOCKS5,
+                   Credentials{"alice", std::string(256, 'p')},
+                   "127.0.0.1",
+                   {{4, "", B({5, 2})}},
+                   false,
+                   SOCKERR_PROXY,
+                   B({5, 2, 2, 0})},
+        TunnelCase{"TargetNameTooLong",
+                   PROXY_SOCKS5,
+                   {},
+                   std::string(252, 'n') + ".xyz",
+                   {{3, "", B({5, 0})}},
+                   false,
+                   SOCKERR_PROXY,
+                   B({5, 1, 0})}),
+    [](const ::testing::TestParamInfo<TunnelCase>& caseInfo) { return caseInfo.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Http, ProxyTunnelTest,
+    ::testing::Values(
+        TunnelCase{"Established",
+                   PROXY_HTTP,
+                   {},
+                   "127.0.0.1",
+                   {{0, "\r\n\r\n",
+                     T("HTTP/1.0 200 Connection established\r\nProxy-agent: x\r\n\r\n") + kData}},
+                   true,
+                   0,
+                   T(kConnect + "\r\n")},
+        TunnelCase{"EstablishedWithCredentials",
+                   PROXY_HTTP,
+                   Credentials{"alice", "secret"},
+                   "127.0.0.1",
+                   {{0, "\r\n\r\n", T("HTTP/1.1 200 OK\r\n\r\n") + kData}},
+                   true,
+                   0,
+                   T(kConnect + kAuthorization + "\r\n")},
+        TunnelCase{"UnauthorizedWithoutCredentials",
+                   PROXY_HTTP,
+                   {},
+                   "127.0.0.1",
+                   {{0, "\r\n\r\n", T("HTTP/1.0 401 Unauthorized\r\n\r\n")}},
+                   false,
+                   SOCKERR_AUTH_REQUIRED,
+                   T(kConnect + "\r\n")},
+        TunnelCase{"UnauthorizedWithCredentials",
+                   PROXY_HTTP,
+                   Credentials{"alice", "secret"},
+                   "127.0.0.1",
+                   {{0, "\r\n\r\n", T("HTTP/1.0 401 Unauthorized\r\n\r\n")}},
+                   false,
+                   SOCKERR_AUTH_FAILED,
+                   T(kConnect + kAuthorization + "\r\n")},
+        TunnelCase{"ProxyAuthenticationRequired",
+                   PROXY_HTTP,
+                   {},
+                   "127.0.0.1",
+                   {{0, "\r\n\r\n", T("HTTP/1.0 407 Proxy Authentication Required\r\n\r\n")}},
+                   false,
+                   SOCKERR_PROXY,
+                   T(kConnect + "\r\n")},
+        TunnelCase{"NoStatusNumber",
+                   PROXY_HTTP,
+                   {},
+                   "127.0.0.1",
+                   {{0, "\r\n\r\n", T("HELLO\r\n\r\n")}},
+                   false,
+                   SOCKERR_PROXY,
+                   T(kConnect + "\r\n")},
+        TunnelCase{"HangsUpInsteadOfAnswering",
+                   PROXY_HTTP,
+                   {},
+                   "127.0.0.1",
+                   {{0, "\r\n\r\n", {}, true}},
+                   false,
+                   SOCKERR_PROXY,
+                   T(kConnect + "\r\n")},
+        TunnelCase{"HangsUpInTheHeader",
+                   PROXY_HTTP,
+                   {},
+                   "127.0.0.1",
+                   {{0, "\r\n\r\n", T("HTTP/1.0 200 OK\r\nVia: x"), true}},
+                   false,
+                   SOCKERR_PROXY,
+                   T(kConnect + "\r\n")},
+        TunnelCase{"StatusLineTooLong",
+                   PROXY_HTTP,
+                   {},
+                   "127.0.0.1",
+                   {{0, "\r\n\r\n", T("HTTP/1.0 200 " + std::string(1100, 'x') + "\r\n\r\n")}},
+                   false,
+                   SOCKERR_PROXY,
+                   T(kConnect + "\r\n")},
+        TunnelCase{"RequestTooLongIsRefusedUnsent",
+                   PROXY_HTTP,
+                   {},
+                   std::string(500, 'h'),
+                   {{1}},
+                   false,
+                   SOCKERR_PROXY,
+                   {}},
+        TunnelCase{"CredentialsMakeItTooLong",
+                   PROXY_HTTP,
+                   Credentials{std::string(200, 'a'), std::string(200, 'p')},
+                   "127.0.0.1",
+                   {{1}},
+                   false,
+                   SOCKERR_PROXY,
+                   {}},
+        TunnelCase{"LineBreakInHostIsRefused",
+                   PROXY_HTTP,
+                   {},
+                   "evil\r\nX-Injected: 1",
+                   {{1}},
+                   false,
+                   SOCKERR_PROXY,
+                   {}}),
+    [](const ::testing::TestParamInfo<TunnelCase>& caseInfo) { return caseInfo.param.name; });
+
+TEST(ProxyStreamTest, RelayEntryConnectsSendsNothingAndRecordsTheTarget) {
+    FakeProxy proxy({Play({{0, "", T("DATA")}})});
+    ProxyStream stream;
+    ASSERT_TRUE(stream.CreateSocket(SOCK_STREAM));
+    ProxyEntry& entry = stream.CurrentEntry();
+    entry.SetType(PROXY_HTTP_RELAY);
+    entry.SetHost(proxy.Host());
+    entry.SetPort(proxy.Port());
+    ASSERT_TRUE(stream.ConnectViaEntry("relay.example", 443));
+    EXPECT_EQ(entry.TargetHost(), "relay.example");
+    EXPECT_EQ(entry.TargetPort(), 443);
+    char data[4];
+    EXPECT_TRUE(stream.ReceiveAll(data, 4));
+    stream.CloseSocket();
+    proxy.Wait();
+    EXPECT_TRUE(proxy.Received(0).empty());
+}
+
+TEST(ProxyStreamTest, DirectEntryConnectsToTheTarget) {
+    testsupport::EchoServer target;
+    ProxyStream stream;
+    ASSERT_TRUE(stream.CreateSocket(SOCK_STREAM));
+    ASSERT_TRUE(stream.ConnectViaEntry("127.0.0.1", target.Port()));
+    ASSERT_TRUE(stream.SendAll("ping", 4));
+    char back[4];
+    ASSERT_TRUE(stream.ReceiveAll(back, 4));
+    EXPECT_EQ(std::string(back, 4), "ping");
+}
+
+TEST(ProxyStreamTest, UnreachableProxyOrTargetGivesConnectError) {
+    const std::uint16_t closedPort = testsupport::UnusedLoopbackPort();
+    for (int type = PROXY_DIRECT; type <= PROXY_HTTP_RELAY; ++type) {
+        ProxyStream stream;
+        ASSERT_TRUE(stream.CreateSocket(SOCK_STREAM));
+        stream.CurrentEntry().SetType(type);
+        stream.CurrentEntry().SetHost("127.0.0.1");
+        stream.CurrentEntry().SetPort(closedPort);
+        EXPECT_FALSE(stream.ConnectViaEntry("127.0.0.1", closedPort)) << type;
+        EXPECT_EQ(GetSocketError(), SOCKERR_CONNECT) << type;
+        EXPECT_FALSE(stream.IsOpen()) << type;
+    }
+}
+
+}  // namespace
