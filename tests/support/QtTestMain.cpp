@@ -1,0 +1,30 @@
+// The main of every Qt test program: GoogleTest with one QApplication for the
+// whole run, on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+// Widgets are driven with Qt Test's event functions (keyClicks, mouseClick)
+// and waits are bounded with QTest::qWaitFor; results are GoogleTest's.
+//
+// A test program that must prepare the process before the QApplication
+// exists (the web engine's settings, for one) defines
+// `extern "C" void PrepareQtTestProcess()`.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QtGlobal>
+
+extern "C" void PrepareQtTestProcess() __attribute__((weak));
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    // Qt WebEngine needs this before the application exists; it costs the
+    // other tests nothing.
+    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (PrepareQtTestProcess != nullptr) {
+        PrepareQtTestProcess();
+    }
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
