@@ -99,7 +99,7 @@ public:
                 std::ostringstream config;
                 config << "Port " << port << "\n"
                        << "Listen 127.0.0.1\n"
-                       << "Timeout 30\n"
+                       << "Timeout 10\n"
                        << "MaxClients 16\n"
                        << "Allow 127.0.0.1\n"
                        << "BasicAuth " << user << " " << password << "\n"
