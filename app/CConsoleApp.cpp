@@ -1,0 +1,130 @@
+#include "app/CConsoleApp.h"
+
+#include <cstdio>
+
+#include "app/CConnectProgressDlg.h"
+#include "app/CSignInDlg.h"
+#include "app/HandoverSearch.h"
+#include "app/StartupSequence.h"
+#include "platform/ResourceLibrary.h"
+#include "platform/qt/MessageBoxes.h"
+#include "platform/qt/ModalRun.h"
+#include "resources/ResourceIds.h"
+
+namespace {
+
+QString LoadText(int id) {
+    return QString::fromStdString(Resources().LoadString(id, CConsoleApp::kMessageBufferSize));
+}
+
+}  // namespace
+
+CConsoleApp::CConsoleApp(ProcessExit& processExit, Registry& registry,
+                         std::unique_ptr<WindowSystem> windows)
+    : exit_(processExit), registry_(registry), windows_(std::move(windows)), client_(exit_) {}
+
+CConsoleApp::~CConsoleApp() = default;
+
+int CConsoleApp::Initialise(const std::filesystem::path& programFolder) {
+    StartupSequence::Run(programFolder, Resources());
+    if (!RunSignInLoop()) {
+        return 0;
+    }
+    ShowConsole();
+    return 0;
+}
+
+void CConsoleApp::FindHandover() {
+    const auto result = HandoverSearch::Find(
+        *windows_, Resources().LoadString(IDS_APP_TITLE, HandoverSearch::kAppTitleBufferSize));
+    accessToken = result.accessToken;
+    handoverWindow = result.handoverWindow;
+}
+
+bool CConsoleApp::RunSignInLoop() {
+    while (signedIn == 0) {
+        if (!RunAttempt()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CConsoleApp::RunAttempt() {
+    FindHandover();
+    if (accessToken.empty()) {
+        CSignInDlg signIn(registry_, exit_);
+        if (!signIn.IsValid()) {
+            // Without its template the dialog cannot be shown; going round
+            // the loop again would fail the same way for ever.
+            std::fprintf(stderr,
+                         "The sign-in dialog (template %d) is missing from the resource library "
+                         "ConsoleRes.dll; the console cannot start.\n",
+                         IDD_SIGN_IN);
+            MessageBoxes::Show(nullptr,
+                               LoadText(IDS_APP_TITLE).isEmpty() ? QStringLiteral("Console")
+                                                                 : LoadText(IDS_APP_TITLE),
+                               QStringLiteral("The sign-in dialog is missing from the resource "
+                                              "library ConsoleRes.dll. Please reinstall the "
+                                              "console."),
+                               QMessageBox::Ok, QMessageBox::Critical);
+            exit_.EndProcess(kMissingTemplateStatus);
+            return false;
+        }
+        signIn.SetTargets(&supporterId, &password);
+        ModalRun::Exec(signIn);
+        if (exit_.Ended()) {
+            return false;
+        }
+    }
+    client_.SetCredentials(supporterId, password, accessToken);
+
+    int result = 0;
+    {
+        CConnectProgressDlg progress(client_);
+        activeProgressDialog = &progress;
+        client_.SetSignInPrompt(&progress);
+        result = progress.IsValid() ? ModalRun::Exec(progress) : StepConnect;
+        client_.SetSignInPrompt(nullptr);
+        activeProgressDialog = nullptr;
+    }
+
+    int failure = 0;
+    switch (result) {
+        case StepConnect:
+            failure = IDS_CONNECT_FAILED;
+            break;
+        case StepVersion:
+            failure = IDS_VERSION_FAILED;
+            break;
+        case StepSignIn:
+            failure = IDS_SIGN_IN_FAILED;
+            break;
+        case StepDone:
+            signedIn = 1;
+            return true;
+        case StepCancelled:
+            return true;
+        default:
+            exit_.EndProcess(0);
+            return false;
+    }
+    ShowFailure(failure);
+    if (handoverWindow != 0) {
+        ModalRun::PostQuit(0);
+    }
+    return true;
+}
+
+void CConsoleApp::ShowFailure(int stringId) {
+    MessageBoxes::Show(nullptr, LoadText(IDS_APP_TITLE), LoadText(stringId), QMessageBox::Ok,
+                       QMessageBox::Warning);
+}
+
+void CConsoleApp::ShowConsole() {
+    MessageBoxes::Show(nullptr, LoadText(IDS_APP_TITLE),
+                       QStringLiteral("Signed in as %1. The console window is not built yet; "
+                                      "the program ends here.")
+                           .arg(QString::fromStdString(client_.GetSupporterId())),
+                       QMessageBox::Ok, QMessageBox::Information);
+}

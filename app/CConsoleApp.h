@@ -1,0 +1,77 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "console/CSessionList.h"
+#include "platform/Registry.h"
+#include "platform/WindowSystem.h"
+#include "protocol/CSessionClient.h"
+
+class CConnectProgressDlg;
+
+// The application object: start-up, the sign-in loop and the hand-over to
+// the console. Owns the session client and the session list for the life of
+// the process. UI thread only.
+class CConsoleApp {
+public:
+    static constexpr int kMessageBufferSize = 255;
+    static constexpr int kMissingTemplateStatus = 1;
+
+    // `processExit` ends the process; `windows` is searched for hand-over
+    // windows; `registry` keeps the saved credentials.
+    CConsoleApp(ProcessExit& processExit, Registry& registry,
+                std::unique_ptr<WindowSystem> windows);
+    ~CConsoleApp();
+    CConsoleApp(const CConsoleApp&) = delete;
+    CConsoleApp& operator=(const CConsoleApp&) = delete;
+
+    // Start-up, the sign-in loop and the console; the process's exit status.
+    int Initialise(const std::filesystem::path& programFolder);
+
+    // Looks for a hand-over window; sets accessToken and handoverWindow.
+    void FindHandover();
+    // Attempts until one signs in (true). False when the process has been
+    // ended meanwhile (through the ProcessExit given at construction).
+    bool RunSignInLoop();
+
+    CSessionClient& Client() { return client_; }
+    CSessionList& Sessions() { return sessions_; }
+    bool ProcessEnded() const { return exit_.Ended(); }
+
+    std::string password;
+    std::string supporterId;
+    std::string accessToken;
+    CConnectProgressDlg* activeProgressDialog = nullptr;
+    int signedIn = 0;
+    WindowHandle handoverWindow = 0;
+
+private:
+    // Remembers that the process was ended, for a ProcessExit that returns.
+    class TrackedExit final : public ProcessExit {
+    public:
+        explicit TrackedExit(ProcessExit& target) : target_(target) {}
+        void EndProcess(int status) override {
+            ended_ = true;
+            target_.EndProcess(status);
+        }
+        bool Ended() const { return ended_; }
+
+    private:
+        ProcessExit& target_;
+        bool ended_ = false;
+    };
+
+    // One attempt; false when the process has been ended.
+    bool RunAttempt();
+    void ShowFailure(int stringId);
+    void ShowConsole();
+
+    TrackedExit exit_;
+    Registry& registry_;
+    std::unique_ptr<WindowSystem> windows_;
+    // Destroyed in reverse: the client first, then the list.
+    CSessionList sessions_;
+    CSessionClient client_;
+};

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <cstdlib>
+
+#include "app/CSignInDlg.h"
+#include "app/PasswordCipher.h"
+#include "platform/ResourceLibrary.h"
+#include "platform/qt/ControlId.h"
+#include "platform/qt/MessageBoxes.h"
+#include "platform/qt/ModalRun.h"
+#include "resources/ResourceIds.h"
+#include "support/ModalDriver.h"
+#include "support/RecordingConsole.h"
+#include "support/ScratchFolder.h"
+
+namespace {
+
+class CSignInDlgTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const char* folder = std::getenv("CONSOLE_BIN_DIR");
+        ASSERT_TRUE(Resources().Load(std::filesystem::path(folder != nullptr ? folder : ".") /
+                                     "ConsoleRes.dll"));
+    }
+
+    // The saved values, as the registry holds them now.
+    std::optional<std::string> SavedId() {
+        RegistryKey key;
+        if (registry_.OpenKey(HKEY_LOCAL_MACHINE, SavedCredentials::kWriteKey, REGISTRY_READ,
+                              key) != REGISTRY_OK) {
+            return std::nullopt;
+        }
+        std::array<char, 64> buffer{};
+        std::uint32_t size = buffer.size() - 1;
+        if (key.QueryValue(SavedCredentials::kIdValue, nullptr, buffer.data(), &size) !=
+            REGISTRY_OK) {
+            return std::nullopt;
+        }
+        return std::string(buffer.data(), size);
+    }
+    std::optional<std::string> SavedPassword() {
+        RegistryKey key;
+        if (registry_.OpenKey(HKEY_LOCAL_MACHINE, SavedCredentials::kWriteKey, REGISTRY_READ,
+                              key) != REGISTRY_OK) {
+            return std::nullopt;
+        }
+        PasswordCipher::Saved saved{};
+        std::uint32_t size = saved.size();
+        if (key.QueryValue(SavedCredentials::kPasswordValue, nullptr, saved.data(), &size) !=
+            REGISTRY_OK) {
+            return std::nullopt;
+        }
+        EXPECT_EQ(size, 16U);
+        return std::string(PasswordCipher::DecryptSavedPassword(saved).data());
+    }
+    void Save(const std::string& id, const std::string& password) {
+        SavedCredentials(registry_).Save(id, true, password, true);
+    }
+
+    static QLineEdit* Box(CSignInDlg& dialog, int id) {
+        return FindControl<QLineEdit>(&dialog, id);
+    }
+    static QCheckBox* Check(CSignInDlg& dialog, int id) {
+        return FindControl<QCheckBox>(&dialog, id);
+    }
+    static void Click(CSignInDlg& dialog) {
+        QTest::mouseClick(FindControl<QPushButton>(&dialog, CSignInDlg::kSignInButton),
+                          Qt::LeftButton);
+    }
+
+    ScratchFolder folder_;
+    Registry registry_{folder_.Path() / "registry.sqlite"};
+    RecordingExit exit_;
+    std::string id_;
+    std::string password_;
+};
+
+TEST_F(CSignInDlgTest, FirstRunShowsEmptyBoxesAndResetsTheSavedValues) {
+    CSignInDlg dialog(registry_, exit_);
+    ASSERT_TRUE(dialog.IsValid());
+    EXPECT_EQ(Box(dialog, CSignInDlg::kIdBox)->text(), QString());
+    EXPECT_EQ(Box(dialog, CSignInDlg::kPasswordBox)->text(), QString());
+    EXPECT_FALSE(Check(dialog, CSignInDlg::kSaveIdBox)->isChecked());
+    EXPECT_FALSE(Check(dialog, CSignInDlg::kSavePasswordBox)->isChecked());
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Tandemio Console"));
+    EXPECT_EQ(SavedId(), std::string(1, '\0'));  // a one-byte empty string
+    EXPECT_EQ(SavedPassword(), std::nullopt);
+}
+
+TEST_F(CSignInDlgTest, SavedIdFillsTheBoxAndFocusStartsInThePasswordBox) {
+    SavedCredentials(registry_).Save("alice", true, "", false);
+    CSignInDlg dialog(registry_, exit_);
+    EXPECT_EQ(Box(dialog, CSignInDlg::kIdBox)->text(), QStringLiteral("alice"));
+    EXPECT_TRUE(Check(dialog, CSignInDlg::kSaveIdBox)->isChecked());
+    EXPECT_FALSE(Check(dialog, CSignInDlg::kSavePasswordBox)->isChecked());
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return QApplication::focusWidget() == Box(dialog, CSignInDlg::kPasswordBox); }));
+}
+
+TEST_F(CSignInDlgTest, ConfirmingSavesAsTheBoxesSayAndFillsTheTargets) {
+    Save("alice", "old");
+    CSignInDlg dialog(registry_, exit_);
+    dialog.SetTargets(&id_, &password_);
+    EXPECT_EQ(Box(dialog, CSignInDlg::kPasswordBox)->text(), QStringLiteral("old"));
+    Box(dialog, CSignInDlg::kPasswordBox)->clear();
+    QTest::keyClicks(Box(dialog, CSignInDlg::kPasswordBox), QStringLiteral("n3w-secret"));
+    Check(dialog, CSignInDlg::kSaveIdBox)->setChecked(false);
+    ScopedMessageBoxAnswers answers;
+    Click(dialog);
+    EXPECT_TRUE(answers.Shown().empty());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(id_, "alice");
+    EXPECT_EQ(password_, "n3w-secret");
+    EXPECT_EQ(SavedId(), std::string(1, '\0'));  // save-ID unticked: an empty ID
+    EXPECT_EQ(SavedPassword(), "n3w-secret");
+}
+
+TEST_F(CSignInDlgTest, EmptyPasswordWarnsClearsAndMovesFocusToTheId) {
+    CSignInDlg dialog(registry_, exit_);
+    dialog.SetTargets(&id_, &password_);
+    dialog.show();
+    QTest::keyClicks(Box(dialog, CSignInDlg::kIdBox), QStringLiteral("bob"));
+    Check(dialog, CSignInDlg::kSaveIdBox)->setChecked(true);
+    ScopedMessageBoxAnswers answers({QMessageBox::Ok});
+    Click(dialog);
+    ASSERT_EQ(answers.Shown().size(), 1U);
+    EXPECT_EQ(answers.Shown()[0].text.toStdString(),
+              Resources().LoadString(IDS_EMPTY_PASSWORD, 255));
+    EXPECT_EQ(answers.Shown()[0].caption, QStringLiteral("Tandemio Console"));
+    EXPECT_EQ(answers.Shown()[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(SavedId(), "bob");  // saved even though the attempt goes no further
+    EXPECT_TRUE(id_.empty());
+    EXPECT_FALSE(dialog.result() == QDialog::Accepted);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.focusWidget(), Box(dialog, CSignInDlg::kIdBox));
+}
+
+TEST_F(CSignInDlgTest, EmptyIdWarnsButStillSavesThePasswordThenClearsIt) {
+    CSignInDlg dialog(registry_, exit_);
+    dialog.show();
+    QTest::keyClicks(Box(dialog, CSignInDlg::kPasswordBox), QStringLiteral("pw"));
+    Check(dialog, CSignInDlg::kSavePasswordBox)->setChecked(true);
+    ScopedMessageBoxAnswers answers({QMessageBox::Ok});
+    Click(dialog);
+    ASSERT_EQ(answers.Shown().size(), 1U);
+    EXPECT_EQ(answers.Shown()[0].text.toStdString(), Resources().LoadString(IDS_EMPTY_ID, 255));
+    EXPECT_EQ(SavedPassword(), "pw");
+    EXPECT_EQ(Box(dialog, CSignInDlg::kPasswordBox)->text(), QString());
+}
+
+TEST_F(CSignInDlgTest, TemplateWithoutThePasswordBoxKeepsTheLoadedFlag) {
+    const auto document = Resources().LoadBytes(CONSOLE_RESOURCE_TEMPLATE, IDD_SIGN_IN);
+    std::string text(document.begin(), document.end());
+    // Drop the save-password box and its tab stop from the template.
+    const auto start = text.find("<widget class=\"QCheckBox\" name=\"checkSavePassword_1328\">");
+    ASSERT_NE(start, std::string::npos);
+    const auto end = text.find("</widget>", start) + std::string("</widget>").size();
+    text.erase(start, end - start);
+    const auto tabStop = text.find("<tabstop>checkSavePassword_1328</tabstop>");
+    text.erase(tabStop, std::string("<tabstop>checkSavePassword_1328</tabstop>").size());
+    const std::span bytes(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+
+    Save("carol", "kept");
+    for (const char* typed : {"first", "second"}) {
+        CSignInDlg dialog(registry_, exit_, bytes);
+        ASSERT_TRUE(dialog.IsValid());
+        EXPECT_EQ(FindControl<QCheckBox>(&dialog, CSignInDlg::kSavePasswordBox), nullptr);
+        dialog.SetTargets(&id_, &password_);
+        Box(dialog, CSignInDlg::kPasswordBox)->setText(QString::fromLatin1(typed));
+        Click(dialog);
+        EXPECT_EQ(password_, typed);
+        EXPECT_EQ(SavedPassword(), typed);  // saved again on every confirmation
+    }
+}
+
+TEST_F(CSignInDlgTest, EscapeEndsTheProcessWithoutTouchingTheRegistry) {
+    Save("dave", "pw");
+    {
+        CSignInDlg dialog(registry_, exit_);
+        dialog.SetTargets(&id_, &password_);
+        OnNextModal<CSignInDlg>([](CSignInDlg& shown) {
+            Box(shown, CSignInDlg::kIdBox)->setText(QStringLiteral("mallory"));
+            Check(shown, CSignInDlg::kSaveIdBox)->setChecked(false);
+            QTest::keyClick(&shown, Qt::Key_Escape);
+        });
+        ModalRun::Exec(dialog);
+    }
+    EXPECT_EQ(exit_.WaitForStatus(), 0);
+    EXPECT_EQ(SavedId(), "dave");
+    EXPECT_EQ(SavedPassword(), "pw");
+    EXPECT_TRUE(id_.empty());
+}
+
+TEST_F(CSignInDlgTest, LongSavedIdReadsAsEmpty) {
+    RegistryKey key;
+    ASSERT_EQ(registry_.CreateKey(HKEY_LOCAL_MACHINE, SavedCredentials::kWriteKey, key),
+              REGISTRY_OK);
+    ASSERT_EQ(key.SetString(SavedCredentials::kIdValue, "fourteen-chars"), REGISTRY_OK);
+    CSignInDlg dialog(registry_, exit_);
+    EXPECT_EQ(Box(dialog, CSignInDlg::kIdBox)->text(), QString());
+    EXPECT_EQ(SavedId(), std::string(1, '\0'));
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <cstdlib>
+
+#include "app/CConnectProgressDlg.h"
+#include "app/CConsoleApp.h"
+#include "app/CSignInDlg.h"
+#include "platform/ResourceLibrary.h"
+#include "platform/qt/ControlId.h"
+#include "platform/qt/MessageBoxes.h"
+#include "platform/qt/ModalRun.h"
+#include "resources/ResourceIds.h"
+#include "support/ModalDriver.h"
+#include "support/RecordingConsole.h"
+#include "support/ScratchFolder.h"
+#include "support/ScriptedRelay.h"
+#include "support/SilentListener.h"
+
+namespace {
+
+using Connection = ScriptedRelay::Connection;
+
+class NoWindows final : public WindowSystem {
+public:
+    std::vector<TopLevelWindow> TopLevelWindows() override { return {}; }
+    bool SetWindowTitle(WindowHandle, std::string_view) override { return false; }
+    bool RequestClose(WindowHandle) override { return false; }
+};
+
+// Types credentials into the next sign-in dialog and confirms; then runs
+// `next`, if any, to register what comes after.
+void SignInWith(const QString& id, const QString& password, std::function<void()> next = {}) {
+    OnNextModal<CSignInDlg>([id, password, next](CSignInDlg& dialog) {
+        FindControl<QLineEdit>(&dialog, CSignInDlg::kIdBox)->setText(id);
+        FindControl<QLineEdit>(&dialog, CSignInDlg::kPasswordBox)->setText(password);
+        if (next) {
+            next();
+        }
+        QTest::mouseClick(FindControl<QPushButton>(&dialog, CSignInDlg::kSignInButton),
+                          Qt::LeftButton);
+    });
+}
+
+void EscapeNextSignIn() {
+    OnNextModal<CSignInDlg>([](CSignInDlg& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); });
+}
+
+class SignInLoopTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const char* folder = std::getenv("CONSOLE_BIN_DIR");
+        ASSERT_TRUE(Resources().Load(std::filesystem::path(folder != nullptr ? folder : ".") /
+                                     "ConsoleRes.dll"));
+    }
+    void TearDown() override { ModalRun::ClearQuit(); }
+
+    ScratchFolder folder_;
+    Registry registry_{folder_.Path() / "registry.sqlite"};
+    RecordingExit exit_;
+    CConsoleApp app_{exit_, registry_, std::make_unique<NoWindows>()};
+};
+
+struct FailureCase {
+    const char* name;
+    int expectedMessage;
+};
+
+class FailedAttemptTest : public SignInLoopTest,
+                          public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailedAttemptTest, ShowsItsMessageThenTheSignInDialogAgain) {
+    const std::string kind = GetParam().name;
+    std::unique_ptr<ScriptedRelay> relay;
+    std::uint16_t port = 0;
+    if (kind == "connect") {
+        const SilentListener closedAgain;
+        port = closedAgain.Port();
+    } else {
+        relay = std::make_unique<ScriptedRelay>([kind](Connection& c) {
+            Record<kCodeRecordSize> hello{};
+            ASSERT_TRUE(c.Receive(hello));
+            if (kind == "version") {
+                ASSERT_TRUE(c.Send(BuildCodeRecord<kCodeRecordSize>(MSG_CONFIRM_A)));
+            } else {
+                ASSERT_TRUE(c.Send(BuildCodeRecord<kCodeRecordSize>(MSG_HELLO_OK)));
+                Record<kSignInRecordSize> request{};
+                ASSERT_TRUE(c.Receive(request));
+                ASSERT_TRUE(c.Send(BuildCodeRecord<kSignInRecordSize>(MSG_HELLO_OK)));
+            }
+            c.PeerClosed();
+        });
+        port = relay->Port();
+    }
+    app_.Client().SetServerOverride("127.0.0.1", port);
+    ScopedMessageBoxAnswers answers({QMessageBox::Ok});
+    SignInWith(QStringLiteral("sup"), QStringLiteral("pw"), [] { EscapeNextSignIn(); });
+
+    EXPECT_FALSE(app_.RunSignInLoop());
+    EXPECT_EQ(exit_.WaitForStatus(), 0);  // from the Escape on the second dialog
+    ASSERT_EQ(answers.Shown().size(), 1U);
+    EXPECT_EQ(answers.Shown()[0].text.toStdString(),
+              Resources().LoadString(GetParam().expectedMessage, 255));
+    EXPECT_EQ(answers.Shown()[0].caption.toStdString(), Resources().LoadString(IDS_APP_TITLE, 255));
+    EXPECT_EQ(answers.Shown()[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(app_.signedIn, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FailedAttemptTest,
+                         ::testing::Values(FailureCase{"connect", IDS_CONNECT_FAILED},
+                                           FailureCase{"version", IDS_VERSION_FAILED},
+                                           FailureCase{"signin", IDS_SIGN_IN_FAILED}),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+TEST_F(SignInLoopTest, CancelledAttemptShowsTheSignInDialogAgainWithoutAMessage) {
+    const SilentListener hanging;
+    app_.Client().SetServerOverride("127.0.0.1", hanging.Port());
+    ScopedMessageBoxAnswers answers;
+    SignInWith(QStringLiteral("sup"), QStringLiteral("pw"), [] {
+        OnNextModal<CConnectProgressDlg>([](CConnectProgressDlg& progress) {
+            EscapeNextSignIn();
+            QTest::qWait(100);
+            QTest::mouseClick(
+                FindControl<QPushButton>(&progress, CConnectProgressDlg::kCancelButton),
+                Qt::LeftButton);
+        });
+    });
+    EXPECT_FALSE(app_.RunSignInLoop());
+    EXPECT_EQ(exit_.WaitForStatus(), 0);
+    EXPECT_TRUE(answers.Shown().empty());
+}
+
+TEST_F(SignInLoopTest, FirstAttemptThatSignsInEndsTheLoopWithoutAMessage) {
+    Record<kSignInRecordSize> request{};
+    ScriptedRelay relay([&](Connection& c) {
+        Record<kCodeRecordSize> hello{};
+        ASSERT_TRUE(c.Receive(hello));
+        ASSERT_TRUE(c.Send(BuildCodeRecord<kCodeRecordSize>(MSG_HELLO_OK)));
+        ASSERT_TRUE(c.Receive(request));
+        ASSERT_TRUE(c.Send(BuildSignInOk({"SUP-1", 1})));
+        Record<kCodeRecordSize> query{};
+        ASSERT_TRUE(c.Receive(query));
+        ASSERT_TRUE(c.Send(BuildAccountText({"acct"})));
+        ASSERT_TRUE(c.Receive(query));
+        ASSERT_TRUE(c.Send(BuildCategoryCount({0})));
+        Record<kCategoryRecordSize> categories{};
+        ASSERT_TRUE(c.Receive(categories));
+        Record<kEventRecordSize> ready{};
+        ASSERT_TRUE(c.Receive(ready));
+        c.PeerClosed();
+    });
+    app_.Client().SetServerOverride("127.0.0.1", relay.Port());
+    ScopedMessageBoxAnswers answers;
+    SignInWith(QStringLiteral("sup"), QStringLiteral("secret"));
+    EXPECT_TRUE(app_.RunSignInLoop());
+    EXPECT_EQ(app_.signedIn, 1);
+    EXPECT_TRUE(answers.Shown().empty());
+    EXPECT_EQ(app_.supporterId, "sup");
+    EXPECT_EQ(app_.Client().GetSupporterId(), "SUP-1");
+    EXPECT_EQ(ParseSignIn(request).password, "secret");
+    app_.Client().Close();
+    relay.Join();
+}
+
+}  // namespace
