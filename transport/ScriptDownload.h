@@ -14,7 +14,7 @@
 class ScriptDownload {
 public:
     static constexpr std::chrono::milliseconds kTimeLimit{10000};
-    static constexpr std::size_t kMaxScriptSize = 1024 * 1024;
+    static constexpr std::size_t kMaxScriptSize = std::size_t{1024} * 1024;
 
     explicit ScriptDownload(std::chrono::milliseconds timeLimit = kTimeLimit);
 

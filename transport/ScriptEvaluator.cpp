@@ -15,8 +15,6 @@
 
 #include "platform/Files.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr std::size_t kMaxArgumentLength = 2048;
@@ -155,11 +153,12 @@ std::filesystem::path ScriptEvaluator::FindHelper() {
     if (const auto executable = ExecutablePath(); !executable.empty()) {
         folders.push_back(executable.parent_path());
     }
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the program never changes its environment
     if (const char* binDir = std::getenv("CONSOLE_BIN_DIR"); binDir != nullptr && *binDir != 0) {
         folders.emplace_back(binDir);
     }
     for (const auto& folder : folders) {
-        const auto candidate = folder / kHelperName;
+        auto candidate = folder / kHelperName;
         if (::access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }

@@ -17,7 +17,7 @@
 class ScriptEvaluator {
 public:
     static constexpr std::chrono::milliseconds kTimeLimit{5000};
-    static constexpr std::size_t kMaxAnswerSize = 64 * 1024;
+    static constexpr std::size_t kMaxAnswerSize = std::size_t{64} * 1024;
     static constexpr std::string_view kHelperName = "pacworker";
 
     explicit ScriptEvaluator(std::chrono::milliseconds timeLimit = kTimeLimit);

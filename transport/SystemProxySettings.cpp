@@ -140,7 +140,9 @@ std::optional<InternetSettings> SystemProxySettings::Read(std::uint32_t valueAre
     if (auto settings = FromDesktop()) {
         return settings;
     }
-    return FromEnvironment([](const char* name) { return std::getenv(name); });
+    return FromEnvironment([](const char* name) {
+        return std::getenv(name);  // NOLINT(concurrency-mt-unsafe): the program never sets any
+    });
 }
 
 std::optional<InternetSettings> SystemProxySettings::FromRegistry(

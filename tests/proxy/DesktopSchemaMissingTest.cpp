@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "proxy/Environment.h"
 #include "proxy/ProxySettingsFixture.h"
 #include "transport/SystemProxySettings.h"
 
@@ -14,7 +15,7 @@ class DesktopSchemaMissingTest : public ProxySettingsFixture {};
 
 TEST_F(DesktopSchemaMissingTest, NoDesktopSettingsAndTheEnvironmentStillCounts) {
     EXPECT_FALSE(SystemProxySettings::FromDesktop().has_value());
-    ::setenv("http_proxy", "http://env:1", 1);
+    SetVariable("http_proxy", "http://env:1");
     const auto settings = SystemProxySettings(registry_).Read(ProxyConfig::kValueAreaSize);
     ASSERT_TRUE(settings.has_value());
     EXPECT_EQ(settings->proxyServer, "http=env:1");

@@ -173,7 +173,7 @@ TEST_F(ProxyConfigTest, SavedCopyLoadsBackTheSameCandidates) {
     std::uint32_t size = sizeof area;
     ASSERT_EQ(key.QueryValue("ProxyServer", &type, area, &size), REGISTRY_OK);
     EXPECT_EQ(type, REG_SZ);
-    EXPECT_EQ(std::string(area, size), std::string("http=list:1", 12));
+    EXPECT_EQ(std::string(area, size), std::string("http=list:1\0", 12));
 
     ProxyConfig copy(registry_);
     copy.LoadFromKey(HKEY_CURRENT_USER, kSavedKey, false);

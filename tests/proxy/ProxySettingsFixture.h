@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/Registry.h"
+#include "proxy/Environment.h"
 #include "support/ScratchFolder.h"
 #include "transport/ProxyConfig.h"
 
@@ -24,18 +25,18 @@ protected:
 
     void SetUp() override {
         for (const char* name : kProxyVariables) {
-            ::unsetenv(name);
+            UnsetVariable(name);
         }
-        ::setenv("GSETTINGS_BACKEND", "memory", 1);
+        SetVariable("GSETTINGS_BACKEND", "memory");
         temporary_ = folder_.Path() / "tmp";
         std::filesystem::create_directory(temporary_);
-        ::setenv("TMPDIR", temporary_.c_str(), 1);
+        SetVariable("TMPDIR", temporary_);
     }
     void TearDown() override {
         for (const char* name : kProxyVariables) {
-            ::unsetenv(name);
+            UnsetVariable(name);
         }
-        ::unsetenv("TMPDIR");
+        UnsetVariable("TMPDIR");
     }
 
     // Writes the user's Internet settings key; nullopt leaves a value out.

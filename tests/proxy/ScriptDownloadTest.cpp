@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "proxy/Environment.h"
 #include "proxy/LoopbackHttpServer.h"
 #include "proxy/ScriptFile.h"
 #include "support/ScratchFolder.h"
@@ -29,9 +30,9 @@ protected:
     void SetUp() override {
         temporary_ = folder_.Path() / "tmp";
         std::filesystem::create_directory(temporary_);
-        ::setenv("TMPDIR", temporary_.c_str(), 1);
+        SetVariable("TMPDIR", temporary_);
     }
-    void TearDown() override { ::unsetenv("TMPDIR"); }
+    void TearDown() override { UnsetVariable("TMPDIR"); }
 
     bool TemporaryFolderIsEmpty() const { return std::filesystem::is_empty(temporary_); }
 
@@ -109,9 +110,9 @@ TEST_F(ScriptDownloadTest, EnvironmentProxyIsNotUsed) {
     // The script is fetched directly even when the environment names a proxy.
     LoopbackHttpServer server(LoopbackHttpServer::Response(200, script_));
     LoopbackHttpServer proxy(LoopbackHttpServer::Response(200, "wrong"));
-    ::setenv("http_proxy", proxy.Url("").c_str(), 1);
+    SetVariable("http_proxy", proxy.Url(""));
     const auto file = ScriptDownload().DownloadToTemporaryFile(server.Url("/proxy.pac"), "Pli");
-    ::unsetenv("http_proxy");
+    UnsetVariable("http_proxy");
     ASSERT_FALSE(file.empty());
     EXPECT_EQ(ReadFile(file), script_);
     EXPECT_EQ(proxy.RequestCount(), 0);

@@ -118,12 +118,14 @@ TEST_F(ScriptEvaluatorTest, EvaluationsSideBySideKeepTheirOwnAnswers) {
     // so evaluations on several threads at once do not mix.
     constexpr int kThreads = 4;
     std::vector<std::filesystem::path> scripts;
+    scripts.reserve(kThreads);
     for (int i = 0; i < kThreads; ++i) {
         scripts.push_back(Script(ScriptAnswering("PROXY p" + std::to_string(i) + ":1")));
     }
     std::vector<std::string> answers(kThreads);
     std::vector<int> succeeded(kThreads, 0);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
             for (int round = 0; round < 3; ++round) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "proxy/CandidateText.h"
+#include "proxy/Environment.h"
 #include "proxy/ProxySettingsFixture.h"
 #include "transport/SystemProxySettings.h"
 
@@ -114,8 +115,8 @@ protected:
 };
 
 TEST_F(SystemProxySettingsTest, EnvironmentGivesTheConsoleItsCandidates) {
-    ::setenv("https_proxy", "http://10.0.0.5:3128", 1);
-    ::setenv("all_proxy", "socks5://10.0.0.6:1080", 1);
+    SetVariable("https_proxy", "http://10.0.0.5:3128");
+    SetVariable("all_proxy", "socks5://10.0.0.6:1080");
     ProxyConfig config(registry_);
     config.LoadSystemSettings(true);
     std::vector<ProxyEntry> candidates;
@@ -124,7 +125,7 @@ TEST_F(SystemProxySettingsTest, EnvironmentGivesTheConsoleItsCandidates) {
 }
 
 TEST_F(SystemProxySettingsTest, RegistryKeyWinsWhenItHoldsValues) {
-    ::setenv("https_proxy", "http://env:1", 1);
+    SetVariable("https_proxy", "http://env:1");
     // The key exists but holds nothing: the environment counts.
     RegistryKey key;
     ASSERT_EQ(registry_.CreateKey(HKEY_CURRENT_USER, ProxyConfig::kInternetSettingsKey, key),
@@ -141,7 +142,7 @@ TEST_F(SystemProxySettingsTest, DesktopSettingsComeBeforeTheEnvironment) {
     if (!DesktopProxy::Installed()) {
         GTEST_SKIP() << "the desktop schema org.gnome.system.proxy is not installed";
     }
-    ::setenv("https_proxy", "http://env:1", 1);
+    SetVariable("https_proxy", "http://env:1");
     DesktopProxy desktop;
     desktop.SetProxy("https", "secure.example", 3129);
     desktop.SetProxy("http", "http://plain.example/", 3128);
