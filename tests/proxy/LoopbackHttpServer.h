@@ -14,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-// A tiny HTTP server on 127.0.0.1 and a free port, serving one fixed response
+// A tiny HTTP server (on 127.0.0.1 and a free port unless told otherwise),
+// serving one fixed response
 // to every request on a thread of its own, for the script downloads. Silent
 // mode accepts and reads the request but never answers (a server that hangs).
 // Each connection is served at most a few seconds; the thread stops with the
@@ -29,12 +30,16 @@ public:
                body;
     }
 
-    // `response` is sent as it is; an empty one means silent mode.
-    explicit LoopbackHttpServer(std::string response) : response_(std::move(response)) {
+    // `response` is sent as it is; an empty one means silent mode. `host` is
+    // an IPv4 address of the calling thread's network namespace.
+    explicit LoopbackHttpServer(std::string response, const std::string& host = "127.0.0.1",
+                                std::uint16_t port = 0)
+        : response_(std::move(response)), host_(host) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
         socklen_t length = sizeof address;
         if (listener_ < 0 ||
             ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
@@ -61,7 +66,7 @@ public:
     bool IsListening() const { return port_ != 0; }
     std::uint16_t Port() const { return port_; }
     std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
+        return "http://" + host_ + ":" + std::to_string(port_) + path;
     }
     int RequestCount() const { return requests_; }
 
@@ -123,6 +128,7 @@ private:
     }
 
     std::string response_;
+    std::string host_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};

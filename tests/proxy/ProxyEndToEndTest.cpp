@@ -1,0 +1,229 @@
+// The console's way out through a real proxy, end to end: in network
+// namespaces made by the test, the relay listens where only a proxy on the
+// far side reaches it; the direct attempt fails, and ConnectTarget reaches the
+// relay through the candidate the user's settings (or their script, served
+// over HTTP from the far side) name, with dante, tinyproxy and microsocks.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "platform/SocketError.h"
+#include "proxy/CandidateText.h"
+#include "proxy/FarSideProxy.h"
+#include "proxy/LoopbackHttpServer.h"
+#include "proxy/NetworkNamespaces.h"
+#include "proxy/ProxySettingsFixture.h"
+#include "support/LoopbackServer.h"
+#include "transport/SecureChannel.h"
+
+namespace {
+
+using proxytest::FarSideProxy;
+using proxytest::NamespaceScope;
+using proxytest::NetworkNamespaces;
+
+constexpr std::uint16_t kRelayPort = 443;
+constexpr std::uint16_t kScriptPort = 8080;
+
+// The relay on the far side: echoes what it receives, one connection at a
+// time, and remembers where the last connection came from.
+class EchoRelay {
+public:
+    explicit EchoRelay(std::unique_ptr<testsupport::TcpListener> listener)
+        : listener_(std::move(listener)) {
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~EchoRelay() {
+        stop_ = true;
+        thread_.join();
+    }
+    EchoRelay(const EchoRelay&) = delete;
+    EchoRelay& operator=(const EchoRelay&) = delete;
+
+    int Connections() const { return connections_; }
+    std::string LastPeer() const { return lastPeer_.load() == 0 ? "" : PeerText(); }
+
+private:
+    std::string PeerText() const {
+        in_addr address{lastPeer_.load()};
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &address, text, sizeof text);
+        return text;
+    }
+
+    void Serve() {
+        while (!stop_) {
+            const int client = listener_->Accept(std::chrono::milliseconds(50));
+            if (client < 0) {
+                continue;
+            }
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            ::getpeername(client, reinterpret_cast<sockaddr*>(&peer), &length);
+            lastPeer_ = peer.sin_addr.s_addr;
+            ++connections_;
+            char buffer[1024];
+            while (!stop_) {
+                if (!testsupport::WaitReadable(client, std::chrono::milliseconds(50))) {
+                    continue;
+                }
+                const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+                if (got <= 0 ||
+                    !testsupport::WriteAll(client, buffer, static_cast<std::size_t>(got))) {
+                    break;
+                }
+            }
+            ::close(client);
+        }
+    }
+
+    std::unique_ptr<testsupport::TcpListener> listener_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::atomic<in_addr_t> lastPeer_{0};
+    std::thread thread_;
+};
+
+struct EndToEndCase {
+    const char* name;
+    FarSideProxy::Kind proxy;
+    const char* serverList;    // the fixed list in force, or null
+    const char* scriptAnswer;  // what the script answers, or null
+    const char* candidates;    // the list ConnectTarget walks
+    int usedType;              // the type of the candidate that reached the relay
+};
+
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const EndToEndCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ProxyEndToEndTest : public ProxySettingsFixture,
+                          public ::testing::WithParamInterface<EndToEndCase> {
+protected:
+    void SetUp() override {
+        ProxySettingsFixture::SetUp();
+        std::string whyNot;
+        namespaces_ = NetworkNamespaces::Create(&whyNot);
+        if (namespaces_ == nullptr) {
+            GTEST_SKIP() << whyNot;
+        }
+        scope_ = std::make_unique<NamespaceScope>(namespaces_->ConsoleFd());
+        ASSERT_TRUE(scope_->Entered());
+        ASSERT_TRUE(namespaces_->RunOnFarSide([this] {
+            auto listener = std::make_unique<testsupport::TcpListener>(
+                NetworkNamespaces::kRelayAddress, kRelayPort);
+            if (listener->Ok()) {
+                relay_ = std::make_unique<EchoRelay>(std::move(listener));
+            }
+        }));
+        ASSERT_NE(relay_, nullptr);
+    }
+
+    void TearDown() override {
+        // The console thread leaves the namespaces before they go.
+        relay_.reset();
+        scriptServer_.reset();
+        scope_.reset();
+        namespaces_.reset();
+        ProxySettingsFixture::TearDown();
+    }
+
+    void ServeScript(const std::string& answer) {
+        ASSERT_TRUE(namespaces_->RunOnFarSide([this, &answer] {
+            scriptServer_ = std::make_unique<LoopbackHttpServer>(
+                LoopbackHttpServer::Response(200,
+                                             "function FindProxyForURL(url, host) {\n"
+                                             "  if (host == '" +
+                                                 std::string(NetworkNamespaces::kRelayAddress) +
+                                                 "') return '" + answer +
+                                                 "';\n  return 'DIRECT';\n}\n"),
+                NetworkNamespaces::kFarAddress, kScriptPort);
+        }));
+        ASSERT_TRUE(scriptServer_->IsListening());
+    }
+
+    std::unique_ptr<NetworkNamespaces> namespaces_;
+    std::unique_ptr<NamespaceScope> scope_;
+    std::unique_ptr<EchoRelay> relay_;
+    std::unique_ptr<LoopbackHttpServer> scriptServer_;
+};
+
+TEST_P(ProxyEndToEndTest, ConnectTargetReachesTheRelayThroughTheNamedProxy) {
+    const EndToEndCase& row = GetParam();
+    std::string whyNot;
+    const auto proxy = FarSideProxy::Start(row.proxy, *namespaces_, &whyNot);
+    if (proxy == nullptr) {
+        GTEST_SKIP() << whyNot;
+    }
+
+    // Without a proxy the relay cannot be reached from the console's side.
+    {
+        SecureChannel direct;
+        ASSERT_TRUE(direct.SetupProxy(ProxyNone, nullptr, false, false, false, HKEY_CURRENT_USER,
+                                      "Software\\Unused"));
+        ASSERT_TRUE(direct.CreateSocket(SOCK_STREAM));
+        EXPECT_FALSE(direct.ConnectTarget(NetworkNamespaces::kRelayAddress, kRelayPort));
+    }
+
+    std::optional<std::string> scriptUrl;
+    if (row.scriptAnswer != nullptr) {
+        ServeScript(row.scriptAnswer);
+        scriptUrl = scriptServer_->Url("/proxy.pac");
+    }
+    SetInternetSettings(
+        row.serverList != nullptr ? 1 : 0,
+        row.serverList != nullptr ? std::optional<std::string>(row.serverList) : std::nullopt,
+        scriptUrl);
+
+    // As the console does it: reload the system settings, then connect to 443.
+    ProxyConfig config(registry_);
+    SecureChannel channel;
+    ASSERT_TRUE(channel.SetupProxy(ProxyTunnel, &config, true, false, true, HKEY_CURRENT_USER, ""));
+    ASSERT_TRUE(channel.CreateSocket(SOCK_STREAM));
+    ASSERT_TRUE(channel.ConnectTarget(NetworkNamespaces::kRelayAddress, kRelayPort))
+        << "socket error " << GetSocketError() << "\nproxy log:\n"
+        << proxy->Log();
+    EXPECT_EQ(CandidateText(channel.Candidates()), row.candidates);
+    EXPECT_EQ(channel.CurrentEntry().Type(), row.usedType);
+    EXPECT_EQ(channel.CurrentEntry().Host(), NetworkNamespaces::kFarAddress);
+    EXPECT_EQ(channel.CurrentEntry().Port(), proxy->Port());
+
+    char echoed[6] = {};
+    ASSERT_TRUE(channel.SendAll("hello!", 6));
+    ASSERT_TRUE(channel.ReceiveAll(echoed, 6));
+    EXPECT_EQ(std::string(echoed, 6), "hello!");
+    EXPECT_EQ(relay_->Connections(), 1);
+    EXPECT_NE(relay_->LastPeer(), NetworkNamespaces::kConsoleAddress);
+    channel.CloseSocket();
+}
+
+// Port 9 on the far side has no listener: a candidate there fails and the
+// walk goes on.
+const EndToEndCase kCases[] = {
+    {"DanteFromTheFixedList", FarSideProxy::Dante, "https=10.231.0.2:9;socks=10.231.0.2:1080",
+     nullptr, "SOCKS4 10.231.0.2:1080, DIRECT", PROXY_SOCKS4},
+    {"TinyproxyFromTheFixedList", FarSideProxy::Tinyproxy, "10.231.0.2:3128", nullptr,
+     "HTTP 10.231.0.2:3128, DIRECT", PROXY_HTTP},
+    {"DanteFromTheScript", FarSideProxy::Dante, nullptr,
+     "PROXY 10.231.0.2:9; SOCKS 10.231.0.2:1080; DIRECT",
+     "HTTP 10.231.0.2:9, SOCKS4 10.231.0.2:1080, DIRECT", PROXY_SOCKS4},
+    {"TinyproxyFromTheScriptBeforeTheList", FarSideProxy::Tinyproxy, "http=10.231.0.2:9",
+     "SOCKS 10.231.0.2:9; PROXY 10.231.0.2:3128",
+     "SOCKS4 10.231.0.2:9, HTTP 10.231.0.2:3128, HTTP 10.231.0.2:9, DIRECT", PROXY_HTTP},
+    // A SOCKS5-only server refuses the SOCKS4 request; the same proxy is
+    // then tried as SOCKS5.
+    {"MicrosocksRefusesSocks4AndIsRetriedAsSocks5", FarSideProxy::Microsocks,
+     "socks=10.231.0.2:1081", nullptr, "SOCKS4 10.231.0.2:1081, DIRECT", PROXY_SOCKS5},
+};
+
+INSTANTIATE_TEST_SUITE_P(RealProxies, ProxyEndToEndTest, ::testing::ValuesIn(kCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
