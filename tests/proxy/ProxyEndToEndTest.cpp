@@ -93,10 +93,10 @@ private:
 struct EndToEndCase {
     const char* name;
     FarSideProxy::Kind proxy;
+    int usedType;              // the type of the candidate that reached the relay
     const char* serverList;    // the fixed list in force, or null
     const char* scriptAnswer;  // what the script answers, or null
     const char* candidates;    // the list ConnectTarget walks
-    int usedType;              // the type of the candidate that reached the relay
 };
 
 // Test names and failure messages show the case's name, not its bytes.
@@ -207,20 +207,20 @@ TEST_P(ProxyEndToEndTest, ConnectTargetReachesTheRelayThroughTheNamedProxy) {
 // Port 9 on the far side has no listener: a candidate there fails and the
 // walk goes on.
 const EndToEndCase kCases[] = {
-    {"DanteFromTheFixedList", FarSideProxy::Dante, "https=10.231.0.2:9;socks=10.231.0.2:1080",
-     nullptr, "SOCKS4 10.231.0.2:1080, DIRECT", PROXY_SOCKS4},
-    {"TinyproxyFromTheFixedList", FarSideProxy::Tinyproxy, "10.231.0.2:3128", nullptr,
-     "HTTP 10.231.0.2:3128, DIRECT", PROXY_HTTP},
-    {"DanteFromTheScript", FarSideProxy::Dante, nullptr,
+    {"DanteFromTheFixedList", FarSideProxy::Dante, PROXY_SOCKS4,
+     "https=10.231.0.2:9;socks=10.231.0.2:1080", nullptr, "SOCKS4 10.231.0.2:1080, DIRECT"},
+    {"TinyproxyFromTheFixedList", FarSideProxy::Tinyproxy, PROXY_HTTP, "10.231.0.2:3128", nullptr,
+     "HTTP 10.231.0.2:3128, DIRECT"},
+    {"DanteFromTheScript", FarSideProxy::Dante, PROXY_SOCKS4, nullptr,
      "PROXY 10.231.0.2:9; SOCKS 10.231.0.2:1080; DIRECT",
-     "HTTP 10.231.0.2:9, SOCKS4 10.231.0.2:1080, DIRECT", PROXY_SOCKS4},
-    {"TinyproxyFromTheScriptBeforeTheList", FarSideProxy::Tinyproxy, "http=10.231.0.2:9",
-     "SOCKS 10.231.0.2:9; PROXY 10.231.0.2:3128",
-     "SOCKS4 10.231.0.2:9, HTTP 10.231.0.2:3128, HTTP 10.231.0.2:9, DIRECT", PROXY_HTTP},
+     "HTTP 10.231.0.2:9, SOCKS4 10.231.0.2:1080, DIRECT"},
+    {"TinyproxyFromTheScriptBeforeTheList", FarSideProxy::Tinyproxy, PROXY_HTTP,
+     "http=10.231.0.2:9", "SOCKS 10.231.0.2:9; PROXY 10.231.0.2:3128",
+     "SOCKS4 10.231.0.2:9, HTTP 10.231.0.2:3128, HTTP 10.231.0.2:9, DIRECT"},
     // A SOCKS5-only server refuses the SOCKS4 request; the same proxy is
     // then tried as SOCKS5.
-    {"MicrosocksRefusesSocks4AndIsRetriedAsSocks5", FarSideProxy::Microsocks,
-     "socks=10.231.0.2:1081", nullptr, "SOCKS4 10.231.0.2:1081, DIRECT", PROXY_SOCKS5},
+    {"MicrosocksRefusesSocks4AndIsRetriedAsSocks5", FarSideProxy::Microsocks, PROXY_SOCKS5,
+     "socks=10.231.0.2:1081", nullptr, "SOCKS4 10.231.0.2:1081, DIRECT"},
 };
 
 INSTANTIATE_TEST_SUITE_P(RealProxies, ProxyEndToEndTest, ::testing::ValuesIn(kCases),
