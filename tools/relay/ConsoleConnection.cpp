@@ -65,10 +65,13 @@ void ConsoleConnection::RunReader() {
         if (account == nullptr) {
             Log("sign-in failed: " + exchange.Failure());
         } else {
+            // How the operator sees this console: as the account confirmed
+            // it, else as it asked, else by its account's ID.
             std::string name = account->confirmedId;
             if (name.empty()) {
-                name = exchange.RequestedId().empty() ? "token of " + account->id
-                                                      : exchange.RequestedId();
+                name = !exchange.RequestedId().empty() ? exchange.RequestedId()
+                       : !account->id.empty()          ? account->id
+                                                       : std::string("(token)");
             }
             std::lock_guard lock(mutex_);
             if (phase_ == Phase::SigningIn) {

@@ -90,11 +90,10 @@ public:
             return child.Fail("expected a whole number");
         }
         const auto number = child.value_.get<long long>();
-        if (child.value_.is_number_unsigned() &&
-            child.value_.get<unsigned long long>() > static_cast<unsigned long long>(high)) {
-            return child.Fail("out of range");
-        }
-        if (number < low || number > high) {
+        const bool aboveSigned =
+            child.value_.is_number_unsigned() &&
+            child.value_.get<unsigned long long>() > static_cast<unsigned long long>(high);
+        if (aboveSigned || number < low || number > high) {
             return child.Fail("must be from " + std::to_string(low) + " to " +
                               std::to_string(high));
         }
