@@ -51,11 +51,7 @@ CConnectProgressDlg::CConnectProgressDlg(CSessionClient& client) : client_(clien
 }
 
 CConnectProgressDlg::~CConnectProgressDlg() {
-    {
-        std::lock_guard lock(mutex_);
-        ended_ = true;
-    }
-    changed_.notify_all();
+    gate_.Close();
     if (worker_.joinable()) {
         worker_.join();
     }
@@ -87,7 +83,7 @@ void CConnectProgressDlg::RunSteps() {
         ReportFailure(StepConnect);
         return;
     }
-    if (!Pause()) {
+    if (!gate_.Sleep(kPauseMilliseconds)) {
         return;
     }
     ReportProgress(StepVersion);
@@ -95,7 +91,7 @@ void CConnectProgressDlg::RunSteps() {
         ReportFailure(StepVersion);
         return;
     }
-    if (!Pause()) {
+    if (!gate_.Sleep(kPauseMilliseconds)) {
         return;
     }
     ReportProgress(StepSignIn);
@@ -110,47 +106,8 @@ void CConnectProgressDlg::RunSteps() {
     ReportProgress(StepDone);
 }
 
-bool CConnectProgressDlg::PostAndWait(const std::function<void()>& call) {
-    std::uint64_t ticket = 0;
-    {
-        std::lock_guard lock(mutex_);
-        if (ended_) {
-            return false;
-        }
-        ticket = handledCalls_ + 1;
-    }
-    // Queued onto the dialog: when the dialog goes first, Qt drops the call.
-    QMetaObject::invokeMethod(
-        this,
-        [this, call] {
-            bool run = false;
-            {
-                std::lock_guard lock(mutex_);
-                run = !ended_;
-            }
-            if (run) {
-                call();
-            }
-            {
-                std::lock_guard lock(mutex_);
-                ++handledCalls_;
-            }
-            changed_.notify_all();
-        },
-        Qt::QueuedConnection);
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return ended_ || handledCalls_ >= ticket; });
-    return handledCalls_ >= ticket;
-}
-
-bool CConnectProgressDlg::Pause() {
-    std::unique_lock lock(mutex_);
-    return !changed_.wait_for(lock, std::chrono::milliseconds(kPauseMilliseconds),
-                              [this] { return ended_; });
-}
-
 void CConnectProgressDlg::ReportProgress(int step) {
-    PostAndWait([this, step] {
+    gate_.Call([this, step] {
         for (const auto& presentation : kPresentations) {
             if (presentation.step != step) {
                 continue;
@@ -167,7 +124,7 @@ void CConnectProgressDlg::ReportProgress(int step) {
 }
 
 void CConnectProgressDlg::ReportFailure(int step) {
-    PostAndWait([this, step] {
+    gate_.Call([this, step] {
         finalReport_ = true;
         done(step);
     });
@@ -175,7 +132,7 @@ void CConnectProgressDlg::ReportFailure(int step) {
 
 bool CConnectProgressDlg::ConfirmSignIn(const std::string& question) {
     bool confirmed = false;
-    PostAndWait([&] {
+    gate_.Call([&] {
         confirmed = MessageBoxes::Show(this, QString(), QString::fromStdString(question),
                                        QMessageBox::Ok | QMessageBox::Cancel,
                                        QMessageBox::Question) == QMessageBox::Ok;
@@ -198,11 +155,7 @@ void CConnectProgressDlg::reject() {
 }
 
 void CConnectProgressDlg::done(int result) {
-    {
-        std::lock_guard lock(mutex_);
-        ended_ = true;
-    }
-    changed_.notify_all();
+    gate_.Close();
     // Closed while a step may still be running: abandon it.
     if (!finalReport_ && !signedIn_) {
         client_.Close();

@@ -2,11 +2,9 @@
 
 #include <QDialog>
 #include <atomic>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <thread>
 
+#include "platform/qt/UiCallGate.h"
 #include "protocol/ConsoleEvents.h"
 
 class CSessionClient;
@@ -62,11 +60,6 @@ protected:
 
 private:
     void RunSteps();
-    // Runs `call` on the UI thread and waits until it has run; false (and
-    // nothing run) once the dialog has ended.
-    bool PostAndWait(const std::function<void()>& call);
-    // Waits the pause between steps; false when the dialog ended meanwhile.
-    bool Pause();
     void ReportProgress(int step);
     void ReportFailure(int step);
     void OnCancel();
@@ -76,10 +69,9 @@ private:
     QLabel* status_ = nullptr;
     QProgressBar* bar_ = nullptr;
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool ended_ = false;              // the dialog has closed: the worker stops
-    std::uint64_t handledCalls_ = 0;  // calls run on the UI thread so far
+    // The worker's way onto the UI thread; closed when the dialog ends, so the
+    // worker then stops without touching the dialog.
+    UiCallGate gate_;
     std::atomic<bool> signedIn_{false};
     bool finalReport_ = false;  // the worker's own last report closes the dialog
     std::thread worker_;

@@ -1,0 +1,75 @@
+#include "platform/qt/UiCallGate.h"
+
+#include <QThread>
+#include <chrono>
+
+UiCallGate::UiCallGate(QObject* parent) : QObject(parent) {}
+
+UiCallGate::~UiCallGate() {
+    Close();
+}
+
+bool UiCallGate::Call(const std::function<void()>& call) {
+    if (QThread::currentThread() == thread()) {
+        if (IsClosed()) {
+            return false;
+        }
+        call();
+        return true;
+    }
+    std::uint64_t ticket = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) {
+            return false;
+        }
+        ticket = ++posted_;
+    }
+    // Queued onto the gate: when the gate goes first, Qt drops the call.
+    QMetaObject::invokeMethod(
+        this,
+        [this, call, ticket] {
+            bool run = false;
+            {
+                std::lock_guard lock(mutex_);
+                run = !closed_;
+                if (run) {
+                    started_ = ticket;
+                }
+            }
+            if (run) {
+                call();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                finished_ = ticket;
+                ran_ = run;
+            }
+            changed_.notify_all();
+        },
+        Qt::QueuedConnection);
+    // A call that has started is waited for even when the gate closes during
+    // it, so that what it refers to on the caller's side stays alive.
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return finished_ >= ticket || (closed_ && started_ < ticket); });
+    return finished_ >= ticket && ran_;
+}
+
+bool UiCallGate::Sleep(int milliseconds) {
+    std::unique_lock lock(mutex_);
+    return !changed_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                              [this] { return closed_; });
+}
+
+void UiCallGate::Close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool UiCallGate::IsClosed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
