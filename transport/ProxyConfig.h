@@ -75,9 +75,16 @@ public:
     static void AppendDirect(std::vector<ProxyEntry>& candidates);
 
     // The parsing rules of ParseScriptResult and ParseServerList on a given
-    // text, without evaluating anything: both append to `candidates`. An
-    // answer is "PROXY h:p; SOCKS h:p; DIRECT" pieces; a server list is the
-    // "http=h:p;socks=h:p" syntax of "ProxyServer".
+    // text, without evaluating anything: both append to `candidates`, and
+    // both read the whole text (no piece is cut short).
+    //  - An answer is ";"-separated pieces: "PROXY h:p" (HTTP), "SOCKS h:p"
+    //    (SOCKS4), "DIRECT", also "HTTP h:p", "SOCKS4 h:p", "SOCKS5 h:p"; a
+    //    bare "h:p" takes the type of the piece before it (HTTP first).
+    //  - A server list is the "ProxyServer" syntax: "http=h:p" (HTTP),
+    //    "socks=h:p" (SOCKS4), a bare "h:p" (HTTP, the proxy for every
+    //    protocol); pieces for other protocols ("https=", "ftp=") are skipped.
+    // A value needs a ":" with text on both sides; a port that is not a
+    // number from 1 to 65535 leaves the entry with port 0.
     static void ParseScriptAnswer(std::string_view answer, std::vector<ProxyEntry>& candidates);
     static void ParseServerListText(std::string_view serverList,
                                     std::vector<ProxyEntry>& candidates);
