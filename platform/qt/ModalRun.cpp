@@ -1,11 +1,11 @@
 #include "platform/qt/ModalRun.h"
 
-#include <QCoreApplication>
 #include <QDialog>
-#include <QMetaObject>
 #include <QPointer>
 #include <atomic>
 #include <vector>
+
+#include "platform/qt/UiThread.h"
 
 namespace {
 
@@ -48,9 +48,7 @@ int ModalRun::Exec(QDialog& dialog) {
 void ModalRun::PostQuit(int exitCode) {
     quitExitCode.store(exitCode);
     quitPending.store(true);
-    if (QCoreApplication* app = QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(app, &EndRunningDialogs, Qt::QueuedConnection);
-    }
+    UiThread::Post(&EndRunningDialogs);
 }
 
 bool ModalRun::QuitPending() {

@@ -1,13 +1,14 @@
 #include "platform/qt/SoundPlayer.h"
 
 #include <QDir>
-#include <QMetaObject>
+#include <QPointer>
 #include <QSoundEffect>
 #include <QTemporaryFile>
 #include <QThread>
 #include <QUrl>
 
 #include "platform/ResourceLibrary.h"
+#include "platform/qt/UiThread.h"
 
 struct SoundPlayer::Staged {
     std::unique_ptr<QTemporaryFile> file;
@@ -25,9 +26,11 @@ bool SoundPlayer::Play(int soundId) {
     if (Resources().LoadBytes(CONSOLE_RESOURCE_SOUND, soundId).empty()) {
         return false;
     }
-    QMetaObject::invokeMethod(
-        this, [this, soundId] { PlayHere(soundId); }, Qt::QueuedConnection);
-    return true;
+    return UiThread::Post([player = QPointer<SoundPlayer>(this), soundId] {
+        if (!player.isNull()) {
+            player->PlayHere(soundId);
+        }
+    });
 }
 
 bool SoundPlayer::PlayHere(int soundId) {

@@ -14,7 +14,8 @@ class QTemporaryFile;
 // the player. A machine without an audio device plays nothing and that is not
 // an error.
 //
-// The player lives on the UI thread; Play may be called from any thread.
+// The player lives on the UI thread; Play may be called from any thread (the
+// sound then starts when the UI thread gets to it).
 class SoundPlayer : public QObject {
     Q_OBJECT
 
