@@ -6,6 +6,8 @@
 #include "app/CSignInDlg.h"
 #include "app/HandoverSearch.h"
 #include "app/StartupSequence.h"
+#include "console/CConsoleDlg.h"
+#include "console/ConsoleEventBridge.h"
 #include "platform/ResourceLibrary.h"
 #include "platform/qt/MessageBoxes.h"
 #include "platform/qt/ModalRun.h"
@@ -26,6 +28,7 @@ CConsoleApp::CConsoleApp(ProcessExit& processExit, Registry& registry,
 CConsoleApp::~CConsoleApp() = default;
 
 int CConsoleApp::Initialise(const std::filesystem::path& programFolder) {
+    programFolder_ = programFolder;
     StartupSequence::Run(programFolder, Resources());
     if (!RunSignInLoop()) {
         return 0;
@@ -122,9 +125,21 @@ void CConsoleApp::ShowFailure(int stringId) {
 }
 
 void CConsoleApp::ShowConsole() {
-    MessageBoxes::Show(nullptr, LoadText(IDS_APP_TITLE),
-                       QStringLiteral("Signed in as %1. The console window is not built yet; "
-                                      "the program ends here.")
-                           .arg(QString::fromStdString(client_.GetSupporterId())),
-                       QMessageBox::Ok, QMessageBox::Information);
+    CConsoleDlg console;
+    if (!console.IsValid()) {
+        std::fprintf(stderr,
+                     "The console window (template %d) is missing from the resource library "
+                     "ConsoleRes.dll.\n",
+                     IDD_CONSOLE);
+        exit_.EndProcess(kMissingTemplateStatus);
+        return;
+    }
+    console.SetProgramFolder(programFolder_);
+    console.AttachSession(client_, sessions_);
+    bridge_ = std::make_unique<ConsoleEventBridge>(console);
+    client_.SetConsole(bridge_.get());
+    ModalRun::Exec(console);
+    // From here on events find no console: the receive thread must not wait
+    // for a window that is going away.
+    bridge_->Close();
 }

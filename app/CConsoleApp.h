@@ -10,6 +10,7 @@
 #include "protocol/CSessionClient.h"
 
 class CConnectProgressDlg;
+class ConsoleEventBridge;
 
 // The application object: start-up, the sign-in loop and the hand-over to
 // the console. Owns the session client and the session list for the life of
@@ -29,6 +30,8 @@ public:
 
     // Start-up, the sign-in loop and the console; the process's exit status.
     int Initialise(const std::filesystem::path& programFolder);
+    // After the loop: the console, shown modally until the supporter closes it.
+    void ShowConsole();
 
     // Looks for a hand-over window; sets accessToken and handoverWindow.
     void FindHandover();
@@ -39,6 +42,7 @@ public:
     CSessionClient& Client() { return client_; }
     CSessionList& Sessions() { return sessions_; }
     bool ProcessEnded() const { return exit_.Ended(); }
+    void SetProgramFolder(std::filesystem::path folder) { programFolder_ = std::move(folder); }
 
     std::string password;
     std::string supporterId;
@@ -66,12 +70,14 @@ private:
     // One attempt; false when the process has been ended.
     bool RunAttempt();
     void ShowFailure(int stringId);
-    void ShowConsole();
 
     TrackedExit exit_;
     Registry& registry_;
+    std::filesystem::path programFolder_;
     std::unique_ptr<WindowSystem> windows_;
-    // Destroyed in reverse: the client first, then the list.
+    // Destroyed in reverse: the client first (its receive thread may still
+    // deliver to the bridge until then), then the bridge, then the list.
     CSessionList sessions_;
+    std::unique_ptr<ConsoleEventBridge> bridge_;
     CSessionClient client_;
 };

@@ -2,8 +2,10 @@
 
 #include "app/CConsoleApp.h"
 #include "platform/Files.h"
+#include "widgets/CHtmlCtrl.h"
 
 int main(int argc, char* argv[]) {
+    CHtmlCtrl::PrepareProcess();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tandemio Console"));
     CConsoleApp console(ProcessExit::Immediate(), Registry::ForUser(), ConnectWindowSystem());

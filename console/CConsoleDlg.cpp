@@ -1,0 +1,744 @@
+#include "console/CConsoleDlg.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScopedValueRollback>
+#include <QTabWidget>
+
+#include "console/CSessionList.h"
+#include "console/StatePresentation.h"
+#include "console/ViewerCommand.h"
+#include "platform/Files.h"
+#include "platform/ResourceLibrary.h"
+#include "platform/qt/ControlId.h"
+#include "platform/qt/DialogTemplate.h"
+#include "platform/qt/MessageBoxes.h"
+#include "platform/qt/ModalRun.h"
+#include "platform/qt/ResourceIcons.h"
+#include "platform/qt/SoundPlayer.h"
+#include "protocol/CSessionClient.h"
+#include "protocol/SessionRecordFactory.h"
+#include "resources/ResourceIds.h"
+#include "widgets/AccessCodeDialog.h"
+#include "widgets/CellStyle.h"
+#include "widgets/CreateSessionDialog.h"
+#include "widgets/StyledListCtrl.h"
+
+static_assert(kStyleColorBold == (CellTextColor | CellBold));
+static_assert(kStyleColor == CellTextColor);
+
+namespace {
+
+constexpr std::size_t kHeaderBufferSize = 20;
+constexpr std::size_t kTitleBufferSize = 255;
+constexpr std::size_t kShortMessageBufferSize = 50;
+constexpr std::size_t kStatusBufferSize = 10;  // column 1 is read with at most 9 characters
+
+struct ColumnLayout {
+    int heading;
+    int width;
+};
+
+QString Text(const std::string& text) {
+    return QString::fromStdString(text);
+}
+std::string Text(const QString& text) {
+    return text.toStdString();
+}
+QString ResourceText(int id, std::size_t bufferSize) {
+    return Text(Resources().LoadString(id, bufferSize));
+}
+
+bool IsActiveStatus(const QString& status) {
+    return status == QLatin1String(CSessionRecord::kStatusOnline) ||
+           status == QLatin1String(CSessionRecord::kStatusConnected);
+}
+
+}  // namespace
+
+CConsoleDlg::CConsoleDlg(QWidget* parent)
+    : QDialog(parent), sounds_(std::make_unique<SoundPlayer>()) {
+    valid_ = DialogTemplate::Apply(IDD_CONSOLE, *this, [](const QString& className, QWidget* in) {
+        return className == QLatin1String("StyledListCtrl") ? new StyledListCtrl(in) : nullptr;
+    });
+    if (valid_) {
+        SetupControls();
+    }
+}
+
+CConsoleDlg::~CConsoleDlg() = default;
+
+void CConsoleDlg::SetupControls() {
+    list_ = FindControl<StyledListCtrl>(this, kSessionList);
+    tabs_ = FindControl<QTabWidget>(this, kTabs);
+    createButton_ = FindControl<QPushButton>(this, kCreateButton);
+    deleteButton_ = FindControl<QPushButton>(this, kDeleteButton);
+    saveButton_ = FindControl<QPushButton>(this, kSaveButton);
+    launchButton_ = FindControl<QPushButton>(this, kLaunchButton);
+    info1Box_ = FindControl<QLineEdit>(this, kInfo1);
+    info2Box_ = FindControl<QLineEdit>(this, kInfo2);
+    info3Box_ = FindControl<QLineEdit>(this, kInfo3);
+    memoBox_ = FindControl<QPlainTextEdit>(this, kMemo);
+    peerBox_ = FindControl<QLineEdit>(this, kPeerText);
+    onlineBox_ = FindControl<QLineEdit>(this, kOnlineText);
+    expiredBox_ = FindControl<QLineEdit>(this, kExpiredText);
+    accountLabel_ = FindControl<QLabel>(this, kAccountText);
+    categoryBox_ = FindControl<QComboBox>(this, kCategory);
+    for (int i = 0; i < 3; ++i) {
+        choiceButtons_[i] = FindControl<QRadioButton>(this, kChoice1 + i);
+    }
+    const QObject* required[] = {list_,
+                                 tabs_,
+                                 createButton_,
+                                 deleteButton_,
+                                 saveButton_,
+                                 launchButton_,
+                                 info1Box_,
+                                 info2Box_,
+                                 info3Box_,
+                                 memoBox_,
+                                 peerBox_,
+                                 onlineBox_,
+                                 expiredBox_,
+                                 accountLabel_,
+                                 categoryBox_,
+                                 choiceButtons_[0],
+                                 choiceButtons_[1],
+                                 choiceButtons_[2]};
+    for (const QObject* control : required) {
+        valid_ = valid_ && control != nullptr;
+    }
+    if (!valid_) {
+        return;
+    }
+    // Unchecking one option must be able to leave none checked.
+    for (QRadioButton* button : choiceButtons_) {
+        button->setAutoExclusive(false);
+        connect(button, &QRadioButton::clicked, this, [this, button] {
+            for (QRadioButton* other : choiceButtons_) {
+                if (other != button) {
+                    other->setChecked(false);
+                }
+            }
+        });
+    }
+    connect(createButton_, &QPushButton::clicked, this, &CConsoleDlg::OnCreate);
+    connect(deleteButton_, &QPushButton::clicked, this, &CConsoleDlg::OnDelete);
+    connect(saveButton_, &QPushButton::clicked, this, &CConsoleDlg::OnSave);
+    connect(launchButton_, &QPushButton::clicked, this, &CConsoleDlg::LaunchViewer);
+    connect(tabs_, &QTabWidget::currentChanged, this, &CConsoleDlg::OnPageChanged);
+    connect(list_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &CConsoleDlg::OnCurrentRowChanged);
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &CConsoleDlg::OnCurrentRowChanged);
+    list_->viewport()->installEventFilter(this);
+    list_->installEventFilter(this);
+}
+
+void CConsoleDlg::AttachSession(CSessionClient& client, CSessionList& list) {
+    client_ = &client;
+    records_ = &list;
+    namedSessionMode_ = client.NamedSessionMode();
+    if (!valid_) {
+        return;
+    }
+
+    setWindowIcon(ResourceIcons::Icon(IDI_APP_LARGE));
+    tabs_->setTabText(0, ResourceText(IDS_TAB_SESSIONS, kHeaderBufferSize));
+    tabs_->setTabText(1, ResourceText(IDS_TAB_WEB, kHeaderBufferSize));
+    SetupColumns();
+    currentRow_ = -1;
+    EnableDetails(false);
+    SetButtonEnabled(launchButton_, false);
+    SetButtonEnabled(deleteButton_, false);
+    for (QRadioButton* button : choiceButtons_) {
+        button->setEnabled(false);
+    }
+    categoryBox_->setEnabled(false);
+
+    if (html_.CreateFromStatic(kWebPlaceholder, this)) {
+        SignInToWebPage();
+    }
+    accountText_ = client.GetAccountText();
+    for (int i = 0; i < client.CategoryCount(); ++i) {
+        categoryBox_->addItem(Text(client.GetCategoryName(i)));
+    }
+    categoryBox_->setCurrentIndex(-1);
+    setWindowTitle(ResourceText(IDS_APP_TITLE, kTitleBufferSize));
+
+    info2Box_->setMaxLength(40);
+    info1Box_->setMaxLength(30);
+    info3Box_->setMaxLength(30);
+    peerBox_->setMaxLength(16);
+    accountLabel_->setText(Text(accountText_));
+    ShowFormStrings();
+}
+
+void CConsoleDlg::SetupColumns() {
+    const ColumnLayout columns[] = {
+        {namedSessionMode_ == 0 ? IDS_COLUMN_ACCESS_CODE : IDS_COLUMN_SESSION_NAME,
+         namedSessionMode_ == 0 ? 65 : 75},
+        {IDS_COLUMN_STATUS, 85},
+        {IDS_COLUMN_CREATED, 110},
+        {IDS_COLUMN_NUMBER, 36},
+    };
+    for (int i = 0; i < 4; ++i) {
+        list_->InsertColumn(i, ResourceText(columns[i].heading, kHeaderBufferSize), Qt::AlignCenter,
+                            columns[i].width);
+    }
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    // The selection stays visible when the list loses the focus.
+    QPalette palette = list_->palette();
+    palette.setColor(QPalette::Inactive, QPalette::Highlight,
+                     palette.color(QPalette::Active, QPalette::Highlight));
+    palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                     palette.color(QPalette::Active, QPalette::HighlightedText));
+    list_->setPalette(palette);
+    list_->header()->setSectionsClickable(false);
+    list_->header()->setSectionsMovable(false);
+    list_->header()->setSectionResizeMode(QHeaderView::Fixed);
+    list_->header()->setStretchLastSection(false);
+}
+
+QUrl CConsoleDlg::WebSignInUrl() const {
+    return QUrl(QStringLiteral("http://%1/%2")
+                    .arg(ResourceText(IDS_WEB_HOST, kTitleBufferSize),
+                         ResourceText(IDS_WEB_PATH, kTitleBufferSize)));
+}
+
+QByteArray CConsoleDlg::WebSignInBody() const {
+    // The values are form-encoded: an ID or password holding "&", "=", "+"
+    // or "%" would otherwise change the form's meaning.
+    const std::string password = client_ != nullptr ? client_->GetPassword() : std::string();
+    const std::string id = client_ != nullptr ? client_->GetSupporterId() : std::string();
+    QByteArray body = "userid=";
+    body += QByteArray::fromStdString(id).toPercentEncoding();
+    body += "&pw=";
+    body += password.empty() ? QByteArray(kEmptyPasswordMarker)
+                             : QByteArray::fromStdString(password).toPercentEncoding();
+    return body;
+}
+
+void CConsoleDlg::SignInToWebPage() {
+    html_.Navigate(WebSignInUrl(),
+                   QStringLiteral("Content-Type: application/x-www-form-urlencoded\r\n"),
+                   WebSignInBody());
+}
+
+// --- The details form ------------------------------------------------------
+
+void CConsoleDlg::ReadFormStrings() {
+    info2_ = Text(info2Box_->text());
+    peerText_ = Text(peerBox_->text());
+    info1_ = Text(info1Box_->text());
+    memo_ = Text(memoBox_->toPlainText());
+    onlineText_ = Text(onlineBox_->text());
+    expiredText_ = Text(expiredBox_->text());
+    info3_ = Text(info3Box_->text());
+}
+
+void CConsoleDlg::ShowFormStrings() {
+    info2Box_->setText(Text(info2_));
+    peerBox_->setText(Text(peerText_));
+    info1Box_->setText(Text(info1_));
+    if (memoBox_->toPlainText() != Text(memo_)) {
+        memoBox_->setPlainText(Text(memo_));
+    }
+    onlineBox_->setText(Text(onlineText_));
+    expiredBox_->setText(Text(expiredText_));
+    info3Box_->setText(Text(info3_));
+}
+
+void CConsoleDlg::EnableDetails(bool on) {
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             info1Box_, info2Box_, info3Box_, saveButton_, memoBox_, categoryBox_,
+             choiceButtons_[0], choiceButtons_[1], choiceButtons_[2]}) {
+        control->setEnabled(on);
+    }
+}
+
+int CConsoleDlg::GetChoice() const {
+    for (int i = 0; i < 3; ++i) {
+        if (choiceButtons_[i]->isChecked()) {
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+void CConsoleDlg::SetChoice(int choice) {
+    for (int i = 0; i < 3; ++i) {
+        choiceButtons_[i]->setChecked(choice == i + 1);
+    }
+}
+
+std::string CConsoleDlg::GetCategoryText() const {
+    return Text(categoryBox_->currentText());
+}
+
+void CConsoleDlg::SelectCategory(std::string_view name) {
+    // A prefix search without regard to case that starts after the first
+    // entry and wraps round to it.
+    const QString prefix = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    const int count = categoryBox_->count();
+    for (int step = 1; step <= count; ++step) {
+        const int index = step % count;
+        if (categoryBox_->itemText(index).startsWith(prefix, Qt::CaseInsensitive)) {
+            categoryBox_->setCurrentIndex(index);
+            return;
+        }
+    }
+    categoryBox_->setCurrentIndex(-1);
+}
+
+void CConsoleDlg::ShowDetails(const CSessionRecord& record) {
+    peerText_ = record.PeerText();
+    info1_ = record.Info1();
+    memo_ = record.Memo();
+    onlineText_ = record.OnlineText();
+    expiredText_ = record.ExpiredText();
+    info3_ = record.Info3();
+    info2_ = record.Info2();
+    SelectCategory(record.Category());
+    SetChoice(record.Choice());
+    ShowFormStrings();
+}
+
+void CConsoleDlg::ClearDetails() {
+    for (std::string* text :
+         {&peerText_, &info1_, &memo_, &onlineText_, &expiredText_, &info3_, &info2_}) {
+        text->clear();
+    }
+    categoryBox_->setCurrentIndex(-1);
+    SetChoice(0);
+}
+
+CSessionRecord* CConsoleDlg::RecordOfRow(int row) const {
+    if (records_ == nullptr || row < 0 || row >= list_->ItemCount()) {
+        return nullptr;
+    }
+    return records_->FindByCode(Text(list_->ItemText(row, 0)));
+}
+
+bool CConsoleDlg::CommitDetails(int row) {
+    if (row == -1) {
+        return false;
+    }
+    CSessionRecord* record = RecordOfRow(row);
+    ReadFormStrings();
+    if (record == nullptr) {
+        return false;
+    }
+    const int choice = GetChoice();
+    const std::string category = GetCategoryText();
+    if (record->PeerText() == peerText_ && record->Info2() == info2_ && record->Info1() == info1_ &&
+        record->Memo() == memo_ && record->Info3() == info3_ && record->Choice() == choice &&
+        record->Category() == category && record->OnlineText() == onlineText_ &&
+        record->ExpiredText() == expiredText_) {
+        return false;
+    }
+    return CommitDetailsForced(row);
+}
+
+bool CConsoleDlg::CommitDetailsForced(int row) {
+    CSessionRecord* record = RecordOfRow(row);
+    ReadFormStrings();
+    if (record == nullptr) {
+        return false;
+    }
+    record->SetPeerText(peerText_);
+    record->SetInfo2(info2_);
+    record->SetInfo1(info1_);
+    record->SetMemo(memo_);
+    record->SetInfo3(info3_);
+    record->SetChoice(static_cast<std::int16_t>(GetChoice()));
+    record->SetCategory(GetCategoryText());
+    record->SetOnlineText(onlineText_);
+    record->SetExpiredText(expiredText_);
+    if (client_ != nullptr) {
+        client_->SendDetails(*record);
+    }
+    return true;
+}
+
+// --- Events ------------------------------------------------------------------
+
+void CConsoleDlg::AddSessionEntry(std::unique_ptr<CSessionRecord> record, int* delivered) {
+    CommitDetails(currentRow_);
+    CSessionRecord& added = *record;
+    records_->Append(std::move(record));
+    {
+        const QScopedValueRollback guard(changingSelection_, true);
+        list_->InsertItem({0, 0, Text(added.AccessCode()), std::nullopt});
+        list_->SetItemText(0, 1, QLatin1String(CSessionRecord::StatusText(added.State())));
+        list_->SetItemText(0, 2, Text(added.CreatedText()));
+        list_->SetItemText(0, 3, QString::number(added.Number()));
+    }
+    if (currentRow_ != -1) {
+        ++currentRow_;
+    }
+    if (lastNotifiedRow_ != -1) {
+        ++lastNotifiedRow_;
+    }
+    SetButtonEnabled(deleteButton_, false);
+    if (delivered != nullptr) {
+        *delivered = 1;
+    }
+    if (requester_ != 0) {
+        if (delivered != nullptr) {
+            *delivered = 0;
+        }
+        if (replySink_ != nullptr) {
+            replySink_->SendAccessCodeReply(requester_,
+                                            SessionRecordFactory::ParseNumber(added.AccessCode()));
+        }
+        requester_ = 0;
+    }
+}
+
+void CConsoleDlg::ApplyPresentation(int row, std::int32_t state) {
+    const StatePresentation* presentation = FindStatePresentation(state);
+    if (presentation == nullptr) {
+        return;
+    }
+    for (int column = presentation->firstColumn; column <= presentation->lastColumn; ++column) {
+        list_->SetCellTextColor(row, column, presentation->textColor, true);
+        list_->SetCellStyle(row, column, presentation->styleFlags, true);
+    }
+}
+
+void CConsoleDlg::UpdateSessionStatus(std::unique_ptr<CSessionRecord> carrier) {
+    CSessionRecord* record = records_ != nullptr ? records_->FindById(carrier->Id()) : nullptr;
+    if (record != nullptr) {
+        const std::int32_t state = carrier->State();
+        record->SetState(state);
+        const QString code = Text(record->AccessCode());
+        for (int row = 0; row < list_->ItemCount(); ++row) {
+            if (list_->ItemText(row, 0) != code) {
+                continue;
+            }
+            const QString status = QLatin1String(CSessionRecord::StatusText(state));
+            switch (state) {
+                case CSessionRecord::Offline:
+                    list_->SetItemText(row, 1, status);
+                    ApplyPresentation(row, state);
+                    EnableDetails(false);
+                    break;
+                case CSessionRecord::Online:
+                    record->SetViewerArgs(carrier->ViewerArgs());
+                    record->SetInfo1(carrier->Info1());
+                    record->SetInfo2(carrier->Info2());
+                    record->SetInfo3(carrier->Info3());
+                    record->SetPeerText(carrier->PeerText());
+                    record->SetOnlineText(carrier->OnlineText());
+                    ApplyPresentation(row, state);
+                    list_->SetItemText(row, 1, status);
+                    sounds_->Play(IDR_SOUND_ONLINE);
+                    currentRow_ = row;
+                    SelectRowQuietly(row);
+                    ShowDetails(*record);
+                    CommitDetailsForced(row);
+                    EnableDetails(true);
+                    SetButtonEnabled(launchButton_, true);
+                    SetChoice(2);
+                    CommitDetails(currentRow_);
+                    break;
+                case CSessionRecord::Connected:
+                    ApplyPresentation(row, state);
+                    list_->SetItemText(row, 1, status);
+                    EnableDetails(true);
+                    break;
+                case CSessionRecord::Expired:
+                    list_->SetItemText(row, 1, status);
+                    record->SetExpiredText(carrier->ExpiredText());
+                    sounds_->Play(IDR_SOUND_EXPIRED);
+                    ApplyPresentation(row, state);
+                    currentRow_ = row;
+                    SelectRowQuietly(row);
+                    ShowDetails(*record);
+                    if (client_ != nullptr) {
+                        client_->ReportExpiry(record->ServerTag(), record->ExpiredText());
+                    }
+                    SetButtonEnabled(launchButton_, false);
+                    EnableDetails(true);
+                    setWindowState(windowState() & ~Qt::WindowMinimized);
+                    show();
+                    raise();
+                    break;
+                default:
+                    list_->SetItemText(row, 1, QString());
+                    break;
+            }
+        }
+        list_->setFocus(Qt::OtherFocusReason);
+    }
+    ShowFormStrings();
+}
+
+void CConsoleDlg::SetServerTag(std::int32_t id, std::int32_t value) {
+    if (CSessionRecord* record = records_ != nullptr ? records_->FindById(id) : nullptr) {
+        record->SetServerTag(value);
+    }
+}
+
+void CConsoleDlg::ShowCodeNumber(std::int32_t id) {
+    AccessCodeDialog dialog(this);
+    dialog.SetCode(id);
+    dialog.RunModal();
+}
+
+void CConsoleDlg::ShowCodeText(std::string_view code) {
+    AccessCodeDialog dialog(this);
+    dialog.SetCode(code);
+    dialog.RunModal();
+}
+
+void CConsoleDlg::RequestAccessCode(WindowHandle requester) {
+    requester_ = requester;
+    if (client_ != nullptr) {
+        client_->RequestNewCode();
+    }
+}
+
+void CConsoleDlg::LaunchViewer() {
+    if (currentRow_ == -1) {
+        return;
+    }
+    CommitDetailsForced(currentRow_);
+    CSessionRecord* record = RecordOfRow(currentRow_);
+    if (record == nullptr || (record->State() != CSessionRecord::Online &&
+                              record->State() != CSessionRecord::Connected)) {
+        return;
+    }
+    const std::filesystem::path folder =
+        programFolder_.empty() ? ExecutablePath().parent_path() : programFolder_;
+    // A viewer that cannot be started is not looked at: the entry is marked
+    // all the same, as the server expects.
+    ViewerCommand::Start(record->ViewerArgs(), folder);
+    record->SetState(CSessionRecord::Connected);
+    // The launched row is the current row; mark that one.
+    list_->SetItemText(currentRow_, 1, QLatin1String(CSessionRecord::kStatusConnected));
+    if (client_ != nullptr) {
+        client_->ReportViewerStarted(record->Id());
+    }
+}
+
+// --- Commands ----------------------------------------------------------------
+
+void CConsoleDlg::OnCreate() {
+    CommitDetails(currentRow_);
+    currentRow_ = -1;
+    if (namedSessionMode_ == 0) {
+        if (client_ != nullptr) {
+            client_->RequestNewCode();
+        }
+    } else {
+        CreateSessionDialog dialog(this);
+        if (dialog.RunModal() == QDialog::Accepted && client_ != nullptr) {
+            client_->CreateNamedSession(dialog.GetSessionText());
+        }
+    }
+    SetButtonEnabled(launchButton_, false);
+}
+
+void CConsoleDlg::OnDelete() {
+    if (currentRow_ == -1) {
+        return;
+    }
+    const auto answer =
+        MessageBoxes::Show(this, ResourceText(IDS_APP_TITLE, kTitleBufferSize),
+                           ResourceText(IDS_CONFIRM_DELETE, kShortMessageBufferSize),
+                           QMessageBox::Yes | QMessageBox::No, QMessageBox::Question);
+    if (answer != QMessageBox::Yes) {
+        return;
+    }
+    // The record is found by the whole code: codes may share their first
+    // characters.
+    std::optional<std::int32_t> deletedId;
+    if (CSessionRecord* record = RecordOfRow(currentRow_)) {
+        deletedId = record->Id();
+        records_->Remove(record);
+    }
+    if (SelectionMark() != -1) {
+        CommitDetails(currentRow_);
+        {
+            const QScopedValueRollback guard(changingSelection_, true);
+            list_->DeleteItem(currentRow_);
+        }
+        currentRow_ = -1;
+        lastNotifiedRow_ = -1;
+        EnableDetails(false);
+        SetButtonEnabled(deleteButton_, false);
+    }
+    if (deletedId && client_ != nullptr) {
+        client_->DeleteSession(*deletedId);
+    }
+    ClearDetails();
+    ShowFormStrings();
+    SetButtonEnabled(launchButton_, false);
+}
+
+void CConsoleDlg::OnSave() {
+    CommitDetails(currentRow_);
+    MessageBoxes::Show(this, ResourceText(IDS_APP_TITLE, kTitleBufferSize),
+                       ResourceText(IDS_DETAILS_SAVED, kShortMessageBufferSize), QMessageBox::Ok,
+                       QMessageBox::Information);
+}
+
+void CConsoleDlg::OnRowClick(int row) {
+    CommitDetails(currentRow_);
+    currentRow_ = row;
+    if (row != -1) {
+        SelectRowQuietly(row);
+        SetButtonEnabled(deleteButton_, true);
+        return;
+    }
+    {
+        const QScopedValueRollback guard(changingSelection_, true);
+        list_->selectionModel()->clear();
+    }
+    lastNotifiedRow_ = -1;
+    ClearDetails();
+    ShowFormStrings();
+    EnableDetails(false);
+    SetButtonEnabled(deleteButton_, false);
+}
+
+void CConsoleDlg::OnSelectionChange(int row) {
+    CommitDetails(currentRow_);
+    currentRow_ = row;
+    if (CSessionRecord* record = RecordOfRow(row)) {
+        ShowDetails(*record);
+    }
+    const QString status = list_->ItemText(row, 1).left(kStatusBufferSize - 1);
+    SetButtonEnabled(launchButton_, IsActiveStatus(status));
+    EnableDetails(status != QLatin1String(CSessionRecord::kStatusOffline));
+    SetButtonEnabled(deleteButton_, true);
+}
+
+void CConsoleDlg::OnDoubleClick(int row) {
+    if (row == -1) {
+        return;
+    }
+    const int mark = SelectionMark();
+    const QString status = list_->ItemText(mark, 1).left(kStatusBufferSize - 1);
+    if (IsActiveStatus(status) && row == currentRow_) {
+        LaunchViewer();
+    }
+}
+
+void CConsoleDlg::OnListKey(int key) {
+    if (key == Qt::Key_Delete && deleteButton_->isEnabled()) {
+        OnDelete();
+    }
+}
+
+int CConsoleDlg::SelectionMark() const {
+    const QModelIndex current = list_->currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+void CConsoleDlg::SelectRowQuietly(int row) {
+    const QScopedValueRollback guard(changingSelection_, true);
+    const QModelIndex index = list_->model()->index(row, 0);
+    list_->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    list_->scrollTo(index);
+    lastNotifiedRow_ = row;
+}
+
+void CConsoleDlg::OnCurrentRowChanged() {
+    if (changingSelection_) {
+        return;
+    }
+    // Only a row that is both selected and current is a new selection.
+    const int row = SelectionMark();
+    if (row == -1 || row == lastNotifiedRow_ ||
+        !list_->selectionModel()->isRowSelected(row, QModelIndex())) {
+        return;
+    }
+    lastNotifiedRow_ = row;
+    OnSelectionChange(row);
+}
+
+void CConsoleDlg::SetButtonEnabled(QPushButton* button, bool on) {
+    button->setEnabled(on);
+}
+
+// --- Window ------------------------------------------------------------------
+
+void CConsoleDlg::OnPageChanged(int page) {
+    if (page == 1) {
+        CommitDetails(currentRow_);
+    }
+}
+
+bool CConsoleDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (list_ != nullptr && watched == list_->viewport()) {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            const QModelIndex index = list_->indexAt(mouse->position().toPoint());
+            OnRowClick(index.isValid() ? index.row() : -1);
+        } else if (event->type() == QEvent::MouseButtonDblClick) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            const QModelIndex index = list_->indexAt(mouse->position().toPoint());
+            OnDoubleClick(index.isValid() ? index.row() : -1);
+            return true;
+        }
+    } else if (list_ != nullptr && watched == list_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Delete) {
+            OnListKey(key);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CConsoleDlg::contextMenuEvent(QContextMenuEvent* event) {
+    // The About entry sits where a desktop user looks for it: the window's
+    // context menu.
+    const QString item = ResourceText(IDS_ABOUT_MENU_ITEM, kTitleBufferSize);
+    if (item.isEmpty()) {
+        QDialog::contextMenuEvent(event);
+        return;
+    }
+    QMenu menu(this);
+    menu.addAction(item, this, &CConsoleDlg::ShowAbout);
+    menu.exec(event->globalPos());
+}
+
+void CConsoleDlg::ShowAbout() {
+    auto about = DialogTemplate::Create(IDD_ABOUT, this);
+    auto* dialog = qobject_cast<QDialog*>(about.get());
+    if (dialog == nullptr) {
+        return;
+    }
+    dialog->setWindowTitle(ResourceText(IDS_APP_TITLE, kTitleBufferSize));
+    ModalRun::Exec(*dialog);
+}
+
+void CConsoleDlg::closeEvent(QCloseEvent* event) {
+    event->accept();
+    done(QDialog::Rejected);
+}
+
+void CConsoleDlg::done(int result) {
+    // Unsaved edits reach the server before the console goes.
+    if (valid_) {
+        CommitDetails(currentRow_);
+    }
+    QDialog::done(result);
+}

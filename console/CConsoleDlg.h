@@ -1,0 +1,195 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDialog>
+#include <QUrl>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/WindowSystem.h"
+#include "widgets/CHtmlCtrl.h"
+
+class CSessionClient;
+class CSessionList;
+class CSessionRecord;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+class SoundPlayer;
+class StyledListCtrl;
+
+// Sends a requester window the numeric value of a new access code.
+class AccessCodeReplySink {
+public:
+    virtual ~AccessCodeReplySink() = default;
+    virtual void SendAccessCodeReply(WindowHandle requester, std::int32_t code) = 0;
+};
+
+// The supporter's main window: the session list with its commands and the
+// details form on the first page, the service's web page on the second.
+//
+// Every operation runs on the UI thread. The receive thread reaches the
+// event operations (AddSessionEntry, UpdateSessionStatus, SetServerTag,
+// CommitDetails, ShowCodeNumber, ShowCodeText) only through a
+// ConsoleEventBridge, which runs each as one unit here.
+//
+// Invariant: the current row is -1 or the row of the record the form shows.
+class CConsoleDlg : public QDialog {
+    Q_OBJECT
+
+public:
+    // Control IDs of template 1103.
+    enum Control : int {
+        kSessionList = 1009,
+        kDeleteButton = 1010,
+        kMemo = 1011,
+        kSaveButton = 1012,
+        kTabs = 1013,
+        kLaunchButton = 1014,
+        kCreateButton = 1016,
+        kWebPlaceholder = 1023,
+        kPeerText = 1034,
+        kInfo1 = 1035,
+        kInfo2 = 1036,
+        kInfo3 = 1037,
+        kAccountText = 1038,
+        kOnlineText = 1039,
+        kExpiredText = 1040,
+        kCategory = 1041,
+        kChoice1 = 1042,
+        kChoice2 = 1043,
+        kChoice3 = 1044,
+    };
+    static constexpr const char* kEmptyPasswordMarker = "jkvbSwuQnioi";
+
+    explicit CConsoleDlg(QWidget* parent = nullptr);
+    ~CConsoleDlg() override;
+
+    // False when template 1103 could not be built with every control.
+    bool IsValid() const { return valid_; }
+
+    // Stores the connected client and the record list (both outlive the
+    // dialog) and copies namedSessionMode; then sets the dialog up: columns,
+    // form, categories, the web page signed in.
+    void AttachSession(CSessionClient& client, CSessionList& list);
+    // Where replies to access-code requests go; none drops them.
+    void SetReplySink(AccessCodeReplySink* sink) { replySink_ = sink; }
+    // The folder the viewer is started from (the program's own).
+    void SetProgramFolder(std::filesystem::path folder) { programFolder_ = std::move(folder); }
+
+    // The details form.
+    void ReadFormStrings();
+    void ShowFormStrings();
+    void EnableDetails(bool on);
+    int GetChoice() const;
+    void SetChoice(int choice);
+    std::string GetCategoryText() const;
+    void SelectCategory(std::string_view name);
+    void ShowDetails(const CSessionRecord& record);
+    void ClearDetails();
+    bool CommitDetails(int row);
+    bool CommitDetailsForced(int row);
+
+    // Events.
+    void AddSessionEntry(std::unique_ptr<CSessionRecord> record, int* delivered);
+    void UpdateSessionStatus(std::unique_ptr<CSessionRecord> carrier);
+    void SetServerTag(std::int32_t id, std::int32_t value);
+    void ShowCodeNumber(std::int32_t id);
+    void ShowCodeText(std::string_view code);
+    // Another program asks for a new access code; the reply follows the next
+    // new entry.
+    void RequestAccessCode(WindowHandle requester);
+    void LaunchViewer();
+
+    // Commands.
+    void OnCreate();
+    void OnDelete();
+    void OnSave();
+    void OnRowClick(int row);
+    void OnSelectionChange(int row);
+    void OnDoubleClick(int row);
+    void OnListKey(int key);
+
+    int CurrentRow() const { return currentRow_; }
+    // The list's selection mark: the row with the focus, or -1.
+    int SelectionMark() const;
+    StyledListCtrl& List() { return *list_; }
+    CHtmlCtrl& Html() { return html_; }
+    // The URL and form body of the web sign-in.
+    QUrl WebSignInUrl() const;
+    QByteArray WebSignInBody() const;
+
+    // Enter does nothing; Escape is not the dialog's; only the close command
+    // (title-bar button) ends it, with the cancel result.
+    void accept() override {}
+    void reject() override {}
+    // Every way the console ends commits the form's unsaved edits first.
+    void done(int result) override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void SetupControls();
+    void SetupColumns();
+    void SignInToWebPage();
+    void OnPageChanged(int page);
+    void OnCurrentRowChanged();
+    void ShowAbout();
+    void ApplyPresentation(int row, std::int32_t state);
+    void SelectRowQuietly(int row);
+    CSessionRecord* RecordOfRow(int row) const;
+    void SetButtonEnabled(QPushButton* button, bool on);
+
+    bool valid_ = false;
+    StyledListCtrl* list_ = nullptr;
+    QTabWidget* tabs_ = nullptr;
+    QPushButton* createButton_ = nullptr;
+    QPushButton* deleteButton_ = nullptr;
+    QPushButton* saveButton_ = nullptr;
+    QPushButton* launchButton_ = nullptr;
+    QLineEdit* info1Box_ = nullptr;
+    QLineEdit* info2Box_ = nullptr;
+    QLineEdit* info3Box_ = nullptr;
+    QPlainTextEdit* memoBox_ = nullptr;
+    QLineEdit* peerBox_ = nullptr;
+    QLineEdit* onlineBox_ = nullptr;
+    QLineEdit* expiredBox_ = nullptr;
+    QLabel* accountLabel_ = nullptr;
+    QComboBox* categoryBox_ = nullptr;
+    QRadioButton* choiceButtons_[3] = {nullptr, nullptr, nullptr};
+
+    // The form strings.
+    std::string info2_;
+    std::string info1_;
+    std::string info3_;
+    std::string memo_;
+    std::string peerText_;
+    std::string onlineText_;
+    std::string expiredText_;
+    std::string accountText_;
+
+    CHtmlCtrl html_;
+    std::unique_ptr<SoundPlayer> sounds_;
+    CSessionList* records_ = nullptr;
+    CSessionClient* client_ = nullptr;
+    int currentRow_ = -1;
+    std::int16_t namedSessionMode_ = 0;
+    WindowHandle requester_ = 0;
+    AccessCodeReplySink* replySink_ = nullptr;
+    std::filesystem::path programFolder_;
+    // Set while the dialog itself changes the selection, so that its own
+    // changes are not taken for the supporter's.
+    bool changingSelection_ = false;
+    int lastNotifiedRow_ = -1;
+};

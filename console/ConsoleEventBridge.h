@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/qt/UiCallGate.h"
+#include "protocol/ConsoleEvents.h"
+
+class CConsoleDlg;
+
+// The console as the receive thread sees it: each event runs as one unit on
+// the UI thread while the receive thread waits, so events never interleave
+// with the supporter's commands. Once closed (the console is going away),
+// events are dropped and the receive thread is never left waiting.
+class ConsoleEventBridge final : public ConsoleEvents {
+public:
+    explicit ConsoleEventBridge(CConsoleDlg& console);
+    ~ConsoleEventBridge() override;
+
+    void Close() { gate_.Close(); }
+
+    void AddSessionEntry(std::unique_ptr<CSessionRecord> record, int* delivered) override;
+    void UpdateSessionStatus(std::unique_ptr<CSessionRecord> carrier) override;
+    void SetServerTag(std::int32_t id, std::int32_t value) override;
+    void CommitDetails(int row) override;
+    int SelectionMark() override;
+    void ShowCodeNumber(std::int32_t id) override;
+    void ShowCodeText(RecordView<kEventRecordSize> record) override;
+    void ShowNotice(const std::string& text) override;
+    void HideWindow() override;
+
+private:
+    CConsoleDlg& console_;
+    UiCallGate gate_;
+};
