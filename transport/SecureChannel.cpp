@@ -16,7 +16,7 @@ namespace {
 constexpr std::uint16_t kServerPort = 443;
 // A large frame is read in pieces of this size, so memory grows only as fast
 // as bytes really arrive, whatever length the prefix claims.
-constexpr std::size_t kFrameChunk = 64 * 1024;
+constexpr std::size_t kFrameChunk = std::size_t{64} * 1024;
 
 void WriteLength(std::uint8_t* at, std::uint32_t length) {
     for (std::size_t i = 0; i < SecureChannel::kLengthPrefixSize; ++i) {
@@ -177,8 +177,9 @@ bool SecureChannel::RequestSessionKeyHandshake(const KeyPairBlob* keyPair) {
     } else if (!engine_->GenerateKeyPair(kKeyPairBits, privateText, publicText)) {
         return Fail(EPROTO);
     }
+    // The key text, then zero bytes up to and including the terminator.
     std::uint8_t offer[kPublicKeyMessageSize] = {};
-    std::memcpy(offer, publicText.data(), std::min(publicText.size(), kPublicKeyTextSize));
+    std::copy_n(publicText.begin(), std::min(publicText.size(), kPublicKeyTextSize), offer);
     if (!SendAll(offer, sizeof offer)) {
         return false;
     }

@@ -42,7 +42,7 @@ void Records(benchmark::State& state, int consoleMode, int serverMode) {
         state.SkipWithError("the channel pair did not open");
         return;
     }
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop idiom
         std::thread sender([&pair] {
             std::array<std::uint8_t, kRecordSize> record{};
             for (int i = 0; i < kRecordsPerIteration; ++i) {

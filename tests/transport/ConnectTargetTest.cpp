@@ -210,7 +210,9 @@ TEST_F(ConnectTargetTest, CloseFromAnotherThreadStopsTheWalk) {
 }
 
 TEST_F(ConnectTargetTest, SetupProxyMakesItsOwnConfigurationWhenNoneIsGiven) {
-    // The channel's own configuration uses the user's registry: a temporary one.
+    // The channel's own configuration uses the user's registry: a temporary
+    // one. No thread of this test reads the environment meanwhile.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
     ASSERT_EQ(::setenv("TANDEMIO_REGISTRY", (folder_ / "user.sqlite").c_str(), 1), 0);
     {
         RegistryKey key;

@@ -46,7 +46,7 @@ struct Step {
     bool hangUp = false;
 };
 
-FakeProxy::Script Play(std::vector<Step> steps) {
+FakeProxy::Script Play(const std::vector<Step>& steps) {
     return [steps](FakeProxy::Peer& peer) {
         for (const Step& step : steps) {
             if ((step.read > 0 && !peer.Read(step.read)) ||
