@@ -1,0 +1,253 @@
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <fstream>
+
+#include "console/ViewerCommand.h"
+#include "platform/qt/ControlId.h"
+#include "platform/qt/MessageBoxes.h"
+#include "support/ModalDriver.h"
+#include "support/ScratchFolder.h"
+#include "tests/console_gui/ConsoleFixture.h"
+#include "widgets/AccessCodeDialog.h"
+#include "widgets/CHtmlCtrl.h"
+#include "widgets/CellStyle.h"
+#include "widgets/RowRecord.h"
+
+extern "C" void PrepareQtTestProcess() {
+    CHtmlCtrl::PrepareProcess();
+}
+
+namespace {
+
+template <typename T>
+T* Control(CConsoleDlg& console, int id) {
+    return FindControl<T>(&console, id);
+}
+
+std::uint32_t Flags(StyledListCtrl& list, int row, int column) {
+    return list.Record(row)->Cell(column)->flags;
+}
+std::uint32_t Color(StyledListCtrl& list, int row, int column) {
+    return list.Record(row)->Cell(column)->textColor;
+}
+
+class ConsoleEventsTest : public ConsoleFixture {};
+
+TEST_F(ConsoleEventsTest, NewEntriesGoOnTopAndKeepTheFormOnItsRecord) {
+    Start();
+    AddEntry(1, "AAA");
+    AddEntry(2, "BBB");
+    AddEntry(3, "CCC");
+    ASSERT_EQ(List().ItemCount(), 3);
+    EXPECT_EQ(List().ItemText(0, 0), QStringLiteral("CCC"));
+    EXPECT_EQ(List().ItemText(0, 1), QStringLiteral("Offline"));
+    EXPECT_EQ(List().ItemText(0, 2), QStringLiteral("12-12 09:30:00"));
+
+    console_->OnSelectionChange(2);  // AAA
+    console_->OnRowClick(2);
+    Control<QLineEdit>(*console_, CConsoleDlg::kInfo1)->setText(QStringLiteral("edited"));
+    AddEntry(4, "DDD");
+    // The edits were committed before the insertion, and the form still
+    // belongs to AAA, now one row further down.
+    EXPECT_EQ(console_->CurrentRow(), 3);
+    EXPECT_EQ(List().ItemText(3, 0), QStringLiteral("AAA"));
+    EXPECT_EQ(list_.FindById(1)->Info1(), "edited");
+    const auto sent = RequestsSoFar();
+    ASSERT_EQ(Codes(sent), std::vector<std::int16_t>{MSG_DETAILS_HEADER});
+    EXPECT_EQ(sent[0].details.id, 1);
+    EXPECT_FALSE(Control<QPushButton>(*console_, CConsoleDlg::kDeleteButton)->isEnabled());
+}
+
+TEST_F(ConsoleEventsTest, OnlineDecoratesEveryRowWithTheCodeAndSendsTheDetails) {
+    Start();
+    AddEntry(1, "SAME");
+    AddEntry(2, "OTHER");
+    AddEntry(3, "SAME");  // a second row shows the same code
+    SetStatus(1, 1, "ABC");
+    for (const int row : {0, 2}) {
+        EXPECT_EQ(List().ItemText(row, 1), QStringLiteral("Online")) << row;
+        for (int column = 0; column < 4; ++column) {
+            EXPECT_EQ(Flags(List(), row, column), CellTextColor | CellBold);
+            EXPECT_EQ(Color(List(), row, column), MakeColorRef(3, 38, 88));
+        }
+    }
+    EXPECT_EQ(List().ItemText(1, 1), QStringLiteral("Offline"));
+    EXPECT_EQ(Flags(List(), 1, 0), 0U);
+    const CSessionRecord& record = *list_.FindById(1);
+    EXPECT_EQ(record.ViewerArgs(), "ABC");
+    EXPECT_EQ(record.Info1(), "Ada");
+    EXPECT_EQ(Control<QLineEdit>(*console_, CConsoleDlg::kInfo1)->text(), QStringLiteral("Ada"));
+    EXPECT_TRUE(Control<QPushButton>(*console_, CConsoleDlg::kLaunchButton)->isEnabled());
+    EXPECT_TRUE(Control<QRadioButton>(*console_, CConsoleDlg::kChoice2)->isChecked());
+    // Each matching row gets a forced update; the first also a second one as
+    // option 2 is new to the record. The second row then finds it set.
+    const auto sent = RequestsSoFar();
+    ASSERT_EQ(sent.size(), 3U);
+    EXPECT_EQ(sent[0].details.choice, 0);
+    EXPECT_EQ(sent[1].details.choice, 2);
+    EXPECT_EQ(sent[1].details.info1, "Ada");
+    EXPECT_EQ(sent[2].details.choice, 2);
+    EXPECT_EQ(sent[2].details.id, 1);
+}
+
+TEST_F(ConsoleEventsTest, OnlineWithOptionTwoAlreadySetSendsOneUpdate) {
+    Start();
+    AddEntry(1, "X");
+    list_.FindById(1)->SetChoice(2);
+    SetStatus(1, 1);
+    EXPECT_EQ(RequestsSoFar().size(), 1U);
+}
+
+TEST_F(ConsoleEventsTest, OfflineAndConnectedChangeOnlyTheirColumns) {
+    Start();
+    AddEntry(1, "X");
+    SetStatus(1, 1);
+    SetStatus(1, 0);
+    EXPECT_EQ(List().ItemText(0, 1), QStringLiteral("Offline"));
+    EXPECT_EQ(Flags(List(), 0, 1), static_cast<std::uint32_t>(CellTextColor));
+    EXPECT_EQ(Color(List(), 0, 1), 0U);
+    for (const int column : {0, 2, 3}) {
+        EXPECT_EQ(Flags(List(), 0, column), CellTextColor | CellBold) << column;
+    }
+    EXPECT_FALSE(Control<QLineEdit>(*console_, CConsoleDlg::kInfo1)->isEnabled());
+
+    SetStatus(1, 3, "", "11:00");  // expired: grey everywhere
+    SetStatus(1, 2);               // connected: columns 0 to 2 only
+    EXPECT_EQ(List().ItemText(0, 1), QStringLiteral("Connected"));
+    EXPECT_EQ(Color(List(), 0, 2), MakeColorRef(3, 38, 88));
+    EXPECT_EQ(Color(List(), 0, 3), MakeColorRef(99, 99, 99));
+    EXPECT_EQ(Flags(List(), 0, 3), static_cast<std::uint32_t>(CellTextColor));
+}
+
+TEST_F(ConsoleEventsTest, ExpiredRestoresTheWindowReportsAndDisablesLaunch) {
+    Start();
+    AddEntry(1, "X");
+    console_->SetServerTag(1, 77);
+    console_->SetServerTag(99, 5);  // an unknown id changes nothing
+    SetStatus(1, 1);
+    ASSERT_TRUE(Control<QPushButton>(*console_, CConsoleDlg::kLaunchButton)->isEnabled());
+    RequestsSoFar();
+    console_->showMinimized();
+    SetStatus(1, 3, "", "at 11:00");
+    EXPECT_FALSE(console_->isMinimized());
+    EXPECT_FALSE(Control<QPushButton>(*console_, CConsoleDlg::kLaunchButton)->isEnabled());
+    EXPECT_EQ(List().ItemText(0, 1), QStringLiteral("Expired"));
+    EXPECT_EQ(Control<QLineEdit>(*console_, CConsoleDlg::kExpiredText)->text(),
+              QStringLiteral("at 11:00"));
+    const auto sent = RequestsSoFar();
+    ASSERT_EQ(Codes(sent), std::vector<std::int16_t>{MSG_EXPIRY_REPORT});
+    EXPECT_EQ(sent[0].expiry.serverTag, 77);
+    EXPECT_EQ(sent[0].expiry.expiredText, "at 11:00");
+}
+
+TEST_F(ConsoleEventsTest, StatusForAnEmptyCodeUpdatesEveryEmptyRow) {
+    Start();
+    AddEntry(1, "", 0, MSG_CODE_CREATED);
+    AddEntry(2, "", 0, MSG_CODE_CREATED);
+    SetStatus(2, 2);  // the record found by id is the second; rows match by code
+    EXPECT_EQ(List().ItemText(0, 1), QStringLiteral("Connected"));
+    EXPECT_EQ(List().ItemText(1, 1), QStringLiteral("Connected"));
+    EXPECT_EQ(list_.FindById(2)->State(), 2);
+}
+
+TEST_F(ConsoleEventsTest, StatusMessagesReplaceTypedTextAndKeepTheCurrentRowForOtherStates) {
+    Start();
+    AddEntry(1, "A");
+    AddEntry(2, "B");
+    console_->OnSelectionChange(1);  // A
+    console_->OnRowClick(1);
+    Control<QLineEdit>(*console_, CConsoleDlg::kInfo2)->setText(QStringLiteral("typed"));
+    SetStatus(2, 2);                       // another record turns Connected
+    EXPECT_EQ(console_->CurrentRow(), 1);  // the form still belongs to A
+    EXPECT_EQ(Control<QLineEdit>(*console_, CConsoleDlg::kInfo2)->text(), QString());
+    EXPECT_TRUE(RequestsSoFar().empty());
+}
+
+TEST_F(ConsoleEventsTest, RequesterGetsTheNextCodeAndNoDialogShows) {
+    class Sink final : public AccessCodeReplySink {
+    public:
+        void SendAccessCodeReply(WindowHandle requester, std::int32_t code) override {
+            replies.emplace_back(requester, code);
+        }
+        std::vector<std::pair<WindowHandle, std::int32_t>> replies;
+    } sink;
+    Start();
+    console_->SetReplySink(&sink);
+    console_->RequestAccessCode(0x4400012);
+    EXPECT_EQ(Codes(RequestsSoFar()), std::vector<std::int16_t>{MSG_NEW_CODE});
+    int delivered = 1;
+    AddEntry(9, "0042917", 0, MSG_SESSION_ADDED, &delivered);
+    EXPECT_EQ(delivered, 0);  // the receive thread shows no dialog
+    ASSERT_EQ(sink.replies.size(), 1U);
+    EXPECT_EQ(sink.replies[0], (std::pair<WindowHandle, std::int32_t>{0x4400012, 42917}));
+    AddEntry(10, "Nodigits", 0, MSG_SESSION_ADDED, &delivered);
+    EXPECT_EQ(delivered, 1);  // the requester was served once
+    console_->RequestAccessCode(7);
+    AddEntry(11, "Nodigits", 0, MSG_SESSION_ADDED, &delivered);
+    EXPECT_EQ(sink.replies.back(), (std::pair<WindowHandle, std::int32_t>{7, 0}));
+}
+
+TEST_F(ConsoleEventsTest, CodeDialogsShowTheNumberOrTheText) {
+    Start();
+    QString shown;
+    OnNextModal<AccessCodeDialog>([&](AccessCodeDialog& dialog) {
+        shown = dialog.CodeText();
+        dialog.accept();
+    });
+    console_->ShowCodeNumber(-12);
+    EXPECT_EQ(shown, QStringLiteral("-12"));
+    OnNextModal<AccessCodeDialog>([&](AccessCodeDialog& dialog) {
+        shown = dialog.CodeText();
+        dialog.reject();
+    });
+    console_->ShowCodeText("123456789012");
+    EXPECT_EQ(shown, QStringLiteral("12345678901"));
+}
+
+TEST_F(ConsoleEventsTest, LaunchStartsTheViewerWithItsArgumentsAndMarksConnected) {
+    EXPECT_EQ(ViewerCommand::CommandLine("ABC"), "\"VelmorViewer.exe\" ABC");
+    ScratchFolder folder;
+    std::filesystem::copy_file(BinFolder() / "VelmorViewer.exe",
+                               folder.Path() / "VelmorViewer.exe");
+    const auto recorded = folder.Path() / "viewer.txt";
+    ::setenv("TANDEMIO_VIEWER_RECORD", recorded.c_str(), 1);
+
+    Start();
+    console_->SetProgramFolder(folder.Path());
+    AddEntry(5, "X");
+    SetStatus(5, 1, "-s \"a b\" $(no)");
+    RequestsSoFar();
+    console_->LaunchViewer();
+    EXPECT_EQ(List().ItemText(0, 1), QStringLiteral("Connected"));
+    EXPECT_EQ(list_.FindById(5)->State(), 2);
+    const auto sent = RequestsSoFar();
+    ASSERT_EQ(Codes(sent), (std::vector<std::int16_t>{MSG_DETAILS_HEADER, MSG_VIEWER_STARTED}));
+    EXPECT_EQ(sent[1].id, 5);
+    // The stand-in writes its arguments once it has started.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::ifstream in(recorded);
+            std::string all((std::istreambuf_iterator<char>(in)), {});
+            return all.find("--\n") != std::string::npos;
+        },
+        5000));
+    std::ifstream in(recorded);
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(all, "-s\na b\n$(no)\n--\n");
+    ::unsetenv("TANDEMIO_VIEWER_RECORD");
+}
+
+TEST_F(ConsoleEventsTest, LaunchForAnOfflineEntryOnlySendsTheDetails) {
+    Start();
+    AddEntry(5, "X");
+    console_->OnSelectionChange(0);
+    console_->OnRowClick(0);
+    console_->LaunchViewer();
+    EXPECT_EQ(Codes(RequestsSoFar()), std::vector<std::int16_t>{MSG_DETAILS_HEADER});
+    EXPECT_EQ(List().ItemText(0, 1), QStringLiteral("Offline"));
+}
+
+}  // namespace
