@@ -15,8 +15,6 @@
 #include "support/LoopbackServer.h"
 #include "support/ScratchFolder.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace relaytest;
@@ -24,12 +22,14 @@ using namespace relaytest;
 class RelayProgram {
 public:
     explicit RelayProgram(const std::vector<std::string>& arguments) {
-        const char* folder = std::getenv("CONSOLE_BIN_DIR");
+        const char* folder =
+            std::getenv("CONSOLE_BIN_DIR");  // NOLINT(concurrency-mt-unsafe): nothing sets it
         const std::string program =
             std::string(folder == nullptr ? "." : folder) + "/tandemio-relay";
         std::vector<std::string> all = {program};
         all.insert(all.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
+        argv.reserve(all.size() + 1);
         for (std::string& argument : all) {
             argv.push_back(argument.data());
         }

@@ -27,10 +27,10 @@ public:
     RawClient& operator=(const RawClient&) = delete;
 
     bool Connected() const { return connected_; }
-    bool Send(const std::string& bytes) { return testsupport::WriteAll(descriptor_, bytes); }
+    bool Send(const std::string& bytes) const { return testsupport::WriteAll(descriptor_, bytes); }
     // True when the relay closes the connection within the wait; whatever
     // it sent before is skipped.
-    bool ClosedByRelay() {
+    bool ClosedByRelay() const {
         char buffer[512];
         for (;;) {
             if (!testsupport::WaitReadable(descriptor_)) {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "tools/relay/OperatorCommands.h"
 #include "tools/relay/RelayLog.h"
@@ -21,7 +22,7 @@ bool OperatorInput::Start(bool readStandardInput, const std::filesystem::path& s
                           std::string& error) {
     int wake[2] = {-1, -1};
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        error = std::string("pipe: ") + std::strerror(errno);
+        error = std::string("pipe: ") + std::system_category().message(errno);
         return false;
     }
     wakeRead_ = wake[0];
@@ -57,7 +58,7 @@ bool OperatorInput::Start(bool readStandardInput, const std::filesystem::path& s
             ::bind(listenSocket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
         ::umask(previous);
         if (!bound || ::listen(listenSocket_, 4) != 0) {
-            error = "operator socket " + path + ": " + std::strerror(errno);
+            error = "operator socket " + path + ": " + std::system_category().message(errno);
             Stop();
             return false;
         }
@@ -110,7 +111,7 @@ void OperatorInput::Run() {
             if (errno == EINTR) {
                 continue;
             }
-            log_.Line(std::string("operator input: ") + std::strerror(errno));
+            log_.Line(std::string("operator input: ") + std::system_category().message(errno));
             return;
         }
         if (waits[0].revents != 0) {

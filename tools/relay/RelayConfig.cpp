@@ -23,7 +23,7 @@ public:
 
     bool Failed() const { return !error_.empty(); }
 
-    bool Fail(const std::string& what) {
+    bool Fail(const std::string& what) const {
         if (error_.empty()) {
             error_ = (path_.empty() ? std::string("configuration") : path_) + ": " + what;
         }
@@ -32,7 +32,7 @@ public:
 
     // Refuses keys not in `known`: a misspelt key would otherwise be a
     // setting silently not applied.
-    bool ExpectObject(std::initializer_list<std::string_view> known) {
+    bool ExpectObject(std::initializer_list<std::string_view> known) const {
         if (!value_.is_object()) {
             return Fail("expected an object");
         }
@@ -61,7 +61,7 @@ public:
     const Json& Value() const { return value_; }
 
     // Reads text of at most maxLength characters into `out` when present.
-    bool Text(std::string_view key, std::string& out, std::size_t maxLength) {
+    bool Text(std::string_view key, std::string& out, std::size_t maxLength) const {
         if (!Has(key)) {
             return true;
         }
@@ -81,7 +81,7 @@ public:
     }
 
     template <typename Int>
-    bool Integer(std::string_view key, Int& out, long long low, long long high) {
+    bool Integer(std::string_view key, Int& out, long long low, long long high) const {
         if (!Has(key)) {
             return true;
         }
@@ -101,7 +101,7 @@ public:
         return true;
     }
 
-    bool Boolean(std::string_view key, bool& out) {
+    bool Boolean(std::string_view key, bool& out) const {
         if (!Has(key)) {
             return true;
         }
@@ -113,7 +113,7 @@ public:
         return true;
     }
 
-    bool Array(std::string_view key, std::size_t maxCount) {
+    bool Array(std::string_view key, std::size_t maxCount) const {
         Reader child = Child(key);
         if (!child.value_.is_array()) {
             return child.Fail("expected a list");
@@ -140,7 +140,7 @@ constexpr std::size_t Fits(std::size_t fieldSize) {
     return fieldSize - 1;
 }
 
-bool ReadState(Reader& reader, std::string_view key, std::int16_t& state) {
+bool ReadState(const Reader& reader, std::string_view key, std::int16_t& state) {
     if (!reader.Has(key)) {
         return true;
     }
@@ -156,7 +156,7 @@ bool ReadState(Reader& reader, std::string_view key, std::int16_t& state) {
     return true;
 }
 
-bool ReadKind(Reader& reader, std::string_view key, EntryKind& kind) {
+bool ReadKind(const Reader& reader, std::string_view key, EntryKind& kind) {
     if (!reader.Has(key)) {
         return true;
     }
@@ -174,7 +174,7 @@ bool ReadKind(Reader& reader, std::string_view key, EntryKind& kind) {
     return true;
 }
 
-bool ReadSchedule(Reader reader, CustomerSchedule& schedule) {
+bool ReadSchedule(const Reader& reader, CustomerSchedule& schedule) {
     if (!reader.ExpectObject({"steps", "repeat"}) ||
         !reader.Array("steps", RelayConfig::kMaxScheduleSteps) ||
         !reader.Boolean("repeat", schedule.repeat)) {
@@ -206,7 +206,7 @@ bool ReadSchedule(Reader reader, CustomerSchedule& schedule) {
     return true;
 }
 
-bool ReadCustomer(Reader reader, CustomerProfile& customer) {
+bool ReadCustomer(const Reader& reader, CustomerProfile& customer) {
     return reader.ExpectObject(
                {"info1", "info2", "info3", "onlineText", "viewerArgs", "peerText"}) &&
            reader.Text("info1", customer.info1, Fits(OnlineBlock::kInfo1Size)) &&
@@ -218,7 +218,7 @@ bool ReadCustomer(Reader reader, CustomerProfile& customer) {
            reader.Text("peerText", customer.peerText, Fits(SessionStatusEvent::kPeerTextSize));
 }
 
-bool ReadEntry(Reader reader, InitialEntry& entry) {
+bool ReadEntry(const Reader& reader, InitialEntry& entry) {
     if (!reader.ExpectObject({"kind", "accessCode", "number", "state", "schedule"}) ||
         !ReadKind(reader, "kind", entry.kind) ||
         !reader.Text("accessCode", entry.accessCode, Fits(SessionCreatedEvent::kAccessCodeSize)) ||
@@ -236,7 +236,8 @@ bool ReadEntry(Reader reader, InitialEntry& entry) {
     return true;
 }
 
-bool ReadAccount(Reader reader, const CustomerSchedule& defaultSchedule, RelayAccount& account) {
+bool ReadAccount(const Reader& reader, const CustomerSchedule& defaultSchedule,
+                 RelayAccount& account) {
     account.schedule = defaultSchedule;
     long long confirm = 0;
     if (!reader.ExpectObject({"id", "password", "token", "confirmedId", "namedSessionMode",

@@ -20,6 +20,6 @@ void RelayLog::Line(std::string_view text) {
             c = '?';
         }
     }
-    std::fprintf(stream_, "relay: %s\n", line.c_str());
-    std::fflush(stream_);
+    (void)std::fprintf(stream_, "relay: %s\n", line.c_str());
+    (void)std::fflush(stream_);
 }

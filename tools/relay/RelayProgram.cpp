@@ -50,12 +50,12 @@ int RunRelayProgram(const std::string& programPath, const std::vector<std::strin
     RelayCommandLine line;
     std::string error;
     if (!ParseRelayCommandLine(arguments, line, error)) {
-        std::fprintf(stderr, "tandemio-relay: %s\n%s", error.c_str(),
-                     RelayCommandLine::Usage().c_str());
+        (void)std::fprintf(stderr, "tandemio-relay: %s\n%s", error.c_str(),
+                           RelayCommandLine::Usage().c_str());
         return 2;
     }
     if (line.help) {
-        std::fputs(RelayCommandLine::Usage().c_str(), stdout);
+        (void)std::fputs(RelayCommandLine::Usage().c_str(), stdout);
         return 0;
     }
     const std::filesystem::path configPath = line.configPath.empty()
@@ -63,7 +63,7 @@ int RunRelayProgram(const std::string& programPath, const std::vector<std::strin
                                                  : std::filesystem::path(line.configPath);
     RelayConfig config;
     if (!LoadRelayConfig(configPath, config, error)) {
-        std::fprintf(stderr, "tandemio-relay: %s\n", error.c_str());
+        (void)std::fprintf(stderr, "tandemio-relay: %s\n", error.c_str());
         return 2;
     }
     RaiseDescriptorLimit();
@@ -72,12 +72,12 @@ int RunRelayProgram(const std::string& programPath, const std::vector<std::strin
     log.SetQuiet(line.quiet);
     RelayServer server(config, log);
     if (!server.Start(line.options, error)) {
-        std::fprintf(stderr, "tandemio-relay: %s\n", error.c_str());
+        (void)std::fprintf(stderr, "tandemio-relay: %s\n", error.c_str());
         return 1;
     }
     WebSignInPage web(config);
     if (!web.Start(config.webAddress, line.webPort.value_or(config.webPort), error)) {
-        std::fprintf(stderr, "tandemio-relay: %s\n", error.c_str());
+        (void)std::fprintf(stderr, "tandemio-relay: %s\n", error.c_str());
         return 1;
     }
     log.Line("web page on http://" + config.webAddress + ":" + std::to_string(web.Port()) +
@@ -85,7 +85,7 @@ int RunRelayProgram(const std::string& programPath, const std::vector<std::strin
     OperatorCommands commands(server, [] { ::kill(::getpid(), SIGTERM); });
     OperatorInput input(commands, log);
     if (!input.Start(line.readStandardInput, line.operatorSocket, error)) {
-        std::fprintf(stderr, "tandemio-relay: %s\n", error.c_str());
+        (void)std::fprintf(stderr, "tandemio-relay: %s\n", error.c_str());
         return 1;
     }
     log.Line("operator commands: type help" + (line.operatorSocket.empty()

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "tools/relay/RelayLog.h"
 
@@ -22,7 +23,7 @@ constexpr int kListenBacklog = 1024;
 constexpr int kMaintenanceIntervalMs = 200;
 
 std::string SystemError(const std::string& what) {
-    return what + ": " + std::strerror(errno);
+    return what + ": " + std::system_category().message(errno);
 }
 
 }  // namespace
