@@ -81,7 +81,7 @@ void BM_FullRepaint(benchmark::State& state) {
     PaintedList painted(state.range(0) != 0);
     int pages = painted.PaintAllRows();
     int repaints = 1;
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the library's loop
         pages = painted.PaintAllRows();
         ++repaints;
         benchmark::DoNotOptimize(painted.image.constBits());
@@ -101,7 +101,7 @@ void BM_FullRepaintAfterRestyle(benchmark::State& state) {
     PaintedList painted;
     std::uint64_t before = 0;
     std::uint64_t madeInLastRepaint = 0;
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the library's loop
         state.PauseTiming();
         for (int row = 0; row < kRows; row += 4) {
             for (int column = 0; column < kColumns; ++column) {

@@ -6,11 +6,12 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QTest>
-#include <QTimer>
 #include <thread>
 
+#include "RunAfter.h"
 #include "platform/qt/MessageBoxes.h"
 #include "platform/qt/ModalRun.h"
+#include "platform/qt/UiThread.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ protected:
 
 TEST_F(ModalRunTest, ARunReturnsTheDialogsResult) {
     CountingDialog dialog;
-    QTimer::singleShot(0, &dialog, [&] { dialog.done(42); });
+    RunAfter(0, &dialog, [&] { dialog.done(42); });
     EXPECT_EQ(ModalRun::Exec(dialog), 42);
     EXPECT_EQ(dialog.shown, 1);
 }
@@ -49,8 +50,8 @@ TEST_F(ModalRunTest, APostedQuitEndsEveryLaterRunAtOnceUntilCleared) {
     CountingDialog first;
     CountingDialog second;
     // A safety net: should a run not end by itself, this ends it with 99.
-    QTimer::singleShot(2000, &first, [&] { first.done(99); });
-    QTimer::singleShot(2000, &second, [&] { second.done(99); });
+    RunAfter(2000, &first, [&] { first.done(99); });
+    RunAfter(2000, &second, [&] { second.done(99); });
     EXPECT_EQ(ModalRun::Exec(first), ModalRun::kQuitResult);
     EXPECT_EQ(ModalRun::Exec(second), ModalRun::kQuitResult);
     EXPECT_EQ(first.shown, 0);
@@ -60,7 +61,7 @@ TEST_F(ModalRunTest, APostedQuitEndsEveryLaterRunAtOnceUntilCleared) {
     EXPECT_FALSE(ModalRun::QuitPending());
     QApplication::processEvents();  // the queued quit finds nothing to end now
     CountingDialog third;
-    QTimer::singleShot(0, &third, [&] { third.accept(); });
+    RunAfter(0, &third, [&] { third.accept(); });
     EXPECT_EQ(ModalRun::Exec(third), QDialog::Accepted);
     EXPECT_EQ(third.shown, 1);
 }
@@ -68,12 +69,12 @@ TEST_F(ModalRunTest, APostedQuitEndsEveryLaterRunAtOnceUntilCleared) {
 TEST_F(ModalRunTest, AQuitPostedDuringNestedRunsEndsThemAll) {
     CountingDialog outer;
     QMessageBox::StandardButton boxAnswer = QMessageBox::Ok;
-    QTimer::singleShot(0, &outer, [&] {
+    RunAfter(0, &outer, [&] {
         // A real message box inside the dialog's run; the quit comes while both run.
-        QTimer::singleShot(50, [] { ModalRun::PostQuit(0); });
+        RunAfter(50, nullptr, [] { ModalRun::PostQuit(0); });
         boxAnswer = MessageBoxes::Show(&outer, QStringLiteral("c"), QStringLiteral("nested"));
     });
-    QTimer::singleShot(5000, &outer, [&] { outer.done(99); });  // safety net
+    RunAfter(5000, &outer, [&] { outer.done(99); });  // safety net
     EXPECT_EQ(ModalRun::Exec(outer), ModalRun::kQuitResult);
     EXPECT_EQ(boxAnswer, QMessageBox::NoButton);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
@@ -82,8 +83,9 @@ TEST_F(ModalRunTest, AQuitPostedDuringNestedRunsEndsThemAll) {
 TEST_F(ModalRunTest, AQuitPostedFromAnotherThreadEndsTheCurrentRun) {
     CountingDialog dialog;
     std::thread poster;
-    QTimer::singleShot(0, &dialog, [&] { poster = std::thread([] { ModalRun::PostQuit(5); }); });
-    QTimer::singleShot(5000, &dialog, [&] { dialog.done(99); });  // safety net
+    // Runs once the dialog's modal loop is under way.
+    UiThread::Post([&] { poster = std::thread([] { ModalRun::PostQuit(5); }); });
+    RunAfter(5000, &dialog, [&] { dialog.done(99); });  // safety net
     EXPECT_EQ(ModalRun::Exec(dialog), ModalRun::kQuitResult);
     poster.join();
     EXPECT_EQ(dialog.shown, 1);

@@ -12,11 +12,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
-#include <QTimer>
 #include <atomic>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "RunAfter.h"
 #include "TestResources.h"
 #include "platform/qt/ControlId.h"
 #include "platform/qt/DialogTemplate.h"
@@ -144,7 +145,7 @@ TEST(DialogTemplateTest, ApplyBuildsIntoAnExistingDialogAndWiresItsConnections) 
     EXPECT_EQ(ok->window(), &dialog);
 
     // The template's own connection reaches the existing dialog.
-    QTimer::singleShot(0, ok, [ok] { QTest::mouseClick(ok, Qt::LeftButton); });
+    RunAfter(0, ok, [ok] { QTest::mouseClick(ok, Qt::LeftButton); });
     EXPECT_EQ(dialog.exec(), QDialog::Accepted);
 }
 
@@ -178,7 +179,7 @@ TEST(MessageBoxesTest, ARealBoxShowsCaptionTextAndIconAndReturnsTheButtonPressed
     QString seenTitle;
     QString seenText;
     QMessageBox::Icon seenIcon = QMessageBox::NoIcon;
-    QTimer::singleShot(0, [&] {
+    RunAfter(0, nullptr, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         ASSERT_NE(box, nullptr);
         seenTitle = box->windowTitle();
@@ -242,6 +243,17 @@ TEST(UiThreadTest, RunsBlockingCallsOnTheUiThreadAndDirectlyWhenAlreadyThere) {
     EXPECT_TRUE(workerWasOffUiThread);
     EXPECT_EQ(ranOn, QApplication::instance()->thread());
     EXPECT_TRUE(seenRightAfterReturn);
+}
+
+TEST(UiThreadTest, PostedCallsRunLaterOnTheUiThreadFromAnyThread) {
+    std::vector<int> order;
+    EXPECT_TRUE(UiThread::Post([&] { order.push_back(1); }));
+    order.push_back(0);  // a posted call never runs before Post returns
+    std::thread worker([&] { UiThread::Post([&] { order.push_back(2); }); });
+    worker.join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return order.size() == 3; }, 5000));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_FALSE(UiThread::Post({}));
 }
 
 TEST(ResourceIconsTest, IconsComeFromTheLibraryAndMissingOnesAreNull) {

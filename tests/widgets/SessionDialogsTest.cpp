@@ -10,13 +10,13 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
 
+#include "RunAfter.h"
 #include "TestResources.h"
 #include "platform/qt/ControlId.h"
 #include "platform/qt/DialogTemplate.h"
@@ -102,12 +102,12 @@ TEST_F(SessionDialogsTest, CreateSessionTakesTheNameOnlyOnConfirm) {
         ASSERT_TRUE(dialog.TemplateLoaded());
         auto* edit = FindControl<QLineEdit>(&dialog, CreateSessionDialog::kEditSessionName);
         QString startText = QStringLiteral("unset");
-        QTimer::singleShot(0, &dialog, [&] {
+        RunAfter(0, &dialog, [&] {
             startText = edit->text();
             Type(edit, QString::fromUtf8(c.typed));
             c.close(dialog);
         });
-        QTimer::singleShot(5000, &dialog, [&] { dialog.done(99); });  // safety net
+        RunAfter(5000, &dialog, [&] { dialog.done(99); });  // safety net
         EXPECT_EQ(dialog.RunModal(), c.result) << c.what;
         EXPECT_EQ(startText, QString()) << c.what;
         EXPECT_EQ(dialog.GetSessionText(), c.sessionText) << c.what;
@@ -141,8 +141,8 @@ TEST_F(SessionDialogsTest, AccessCodeClosesWithEitherButtonAndEscape) {
         AccessCodeDialog dialog;
         ASSERT_TRUE(dialog.TemplateLoaded());
         dialog.SetCode(123456);
-        QTimer::singleShot(0, &dialog, [&] { c.close(dialog); });
-        QTimer::singleShot(5000, &dialog, [&] { dialog.done(99); });  // safety net
+        RunAfter(0, &dialog, [&] { c.close(dialog); });
+        RunAfter(5000, &dialog, [&] { dialog.done(99); });  // safety net
         EXPECT_EQ(dialog.RunModal(), c.result) << c.what;
     }
 }

@@ -11,6 +11,7 @@ inline bool LoadBuiltResources() {
     if (Resources().IsLoaded()) {
         return true;
     }
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): no test changes this variable
     const char* binDir = std::getenv("CONSOLE_BIN_DIR");
     return binDir != nullptr && Resources().Load(std::filesystem::path(binDir) / "ConsoleRes.dll");
 }
