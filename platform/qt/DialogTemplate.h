@@ -27,7 +27,8 @@ public:
     // Builds template `templateId` into an existing widget: the template's
     // root properties (size, title) apply to `target`, its children and
     // layout become `target`'s, and its signal connections to the root reach
-    // `target`. The root's class must be `target`'s class or a base of it.
+    // `target` (which takes the root's object name when it has none). The
+    // root's class must be `target`'s class or a base of it.
     // False on failure; a document that fails while building may leave some
     // children behind in `target`.
     static bool Apply(int templateId, QWidget& target, const WidgetFactory& factory = {});
