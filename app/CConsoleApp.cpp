@@ -6,6 +6,7 @@
 #include "app/CSignInDlg.h"
 #include "app/HandoverSearch.h"
 #include "app/StartupSequence.h"
+#include "console/AccessCodeRequestListener.h"
 #include "console/CConsoleDlg.h"
 #include "console/ConsoleEventBridge.h"
 #include "platform/ResourceLibrary.h"
@@ -135,11 +136,18 @@ void CConsoleApp::ShowConsole() {
         return;
     }
     console.SetProgramFolder(programFolder_);
+    console.SetReplySink(this);
     console.AttachSession(client_, sessions_);
+    const AccessCodeRequestListener requests(console);
     bridge_ = std::make_unique<ConsoleEventBridge>(console);
     client_.SetConsole(bridge_.get());
     ModalRun::Exec(console);
     // From here on events find no console: the receive thread must not wait
     // for a window that is going away.
     bridge_->Close();
+}
+
+void CConsoleApp::SendAccessCodeReply(WindowHandle requester, std::int32_t code) {
+    windows_->SendClientMessage(requester, kAccessCodeReplyMessage,
+                                static_cast<std::uint32_t>(code));
 }

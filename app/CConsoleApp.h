@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "console/CConsoleDlg.h"
 #include "console/CSessionList.h"
 #include "platform/Registry.h"
 #include "platform/WindowSystem.h"
@@ -15,7 +16,7 @@ class ConsoleEventBridge;
 // The application object: start-up, the sign-in loop and the hand-over to
 // the console. Owns the session client and the session list for the life of
 // the process. UI thread only.
-class CConsoleApp {
+class CConsoleApp : public AccessCodeReplySink {
 public:
     static constexpr int kMessageBufferSize = 255;
     static constexpr int kMissingTemplateStatus = 1;
@@ -24,7 +25,7 @@ public:
     // windows; `registry` keeps the saved credentials.
     CConsoleApp(ProcessExit& processExit, Registry& registry,
                 std::unique_ptr<WindowSystem> windows);
-    ~CConsoleApp();
+    ~CConsoleApp() override;
     CConsoleApp(const CConsoleApp&) = delete;
     CConsoleApp& operator=(const CConsoleApp&) = delete;
 
@@ -42,6 +43,8 @@ public:
     CSessionClient& Client() { return client_; }
     CSessionList& Sessions() { return sessions_; }
     bool ProcessEnded() const { return exit_.Ended(); }
+    // Replies to another program's access-code request through the window system.
+    void SendAccessCodeReply(WindowHandle requester, std::int32_t code) override;
     void SetProgramFolder(std::filesystem::path folder) { programFolder_ = std::move(folder); }
 
     std::string password;

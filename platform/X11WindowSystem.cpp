@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -157,6 +158,29 @@ bool X11WindowSystem::RequestClose(WindowHandle window) {
     event.type = protocols;
     event.data.data32[0] = deleteWindow;
     event.data.data32[1] = XCB_CURRENT_TIME;
+    const auto cookie = xcb_send_event_checked(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                                               reinterpret_cast<const char*>(&event));
+    Reply<xcb_generic_error_t> error(xcb_request_check(connection_, cookie));
+    return !error;
+}
+
+bool X11WindowSystem::SendClientMessage(WindowHandle window, std::string_view type,
+                                        std::uint32_t value) {
+    if (connection_ == nullptr || window == 0) {
+        return false;
+    }
+    const std::string name(type);
+    const xcb_atom_t atom = Atom(name.c_str());
+    if (atom == XCB_ATOM_NONE) {
+        return false;
+    }
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom;
+    event.data.data32[0] = value;
+    // With no event mask the message goes to the client that made the window.
     const auto cookie = xcb_send_event_checked(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT,
                                                reinterpret_cast<const char*>(&event));
     Reply<xcb_generic_error_t> error(xcb_request_check(connection_, cookie));

@@ -20,6 +20,8 @@ public:
     std::vector<TopLevelWindow> TopLevelWindows() override;
     bool SetWindowTitle(WindowHandle window, std::string_view title) override;
     bool RequestClose(WindowHandle window) override;
+    bool SendClientMessage(WindowHandle window, std::string_view type,
+                           std::uint32_t value) override;
 
 private:
     xcb_atom_t Atom(const char* name);

@@ -65,6 +65,11 @@ protected:
         changed_.wait_for(lock, std::chrono::seconds(5), [&] { return requests_.size() >= count; });
         return requests_;
     }
+    // How many requests the relay has read; does not wait.
+    std::size_t RequestCount() {
+        std::lock_guard lock(mutex_);
+        return requests_.size();
+    }
     // The requests read so far, after giving the wire a moment to carry any
     // request that was sent: a marker request (viewer started for id -77)
     // goes last and everything before it has been read once it arrives.
