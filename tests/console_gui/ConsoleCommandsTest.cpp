@@ -1,10 +1,13 @@
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeView>
 
 #include "platform/qt/ControlId.h"
@@ -279,6 +282,33 @@ TEST_F(ConsoleCommandsTest, MouseClicksOnTheListSelectAndDoubleClickLaunches) {
 
     QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(5, viewport->height() - 5));
     EXPECT_EQ(console_->CurrentRow(), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConsoleCommandsTest, AboutBoxComesFromItsTemplateWithTheApplicationTitle) {
+    Start();
+    console_->show();
+    QString title;
+    OnNextModal<QDialog>([&](QDialog& about) {
+        title = about.windowTitle();
+        about.accept();
+    });
+    // The About entry sits in the window's context menu.
+    OnNextModal<QDialog>([](QDialog&) {}, 0);
+    QTimer::singleShot(50, [] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            QTest::keyClick(menu, Qt::Key_Down);
+            QTest::keyClick(menu, Qt::Key_Return);
+        }
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                            console_->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(console_.get(), &event);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !title.isEmpty(); }, 5000));
+    EXPECT_EQ(title.toStdString(), Resources().LoadString(IDS_APP_TITLE, 255));
 }
 
 }  // namespace
