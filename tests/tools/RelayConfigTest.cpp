@@ -78,6 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RelayConfigRefusesTest,
     ::testing::Values(
         BadConfig{"not JSON", "{\"accounts\": [", "not valid JSON"},
+        BadConfig{"a number beyond any range", "{\"accounts\": [], \"web\": 2.2E72488}",
+                  "not valid JSON"},
         BadConfig{"no accounts", "{}", "accounts: expected a list"},
         BadConfig{"misspelt key", WithAccount(R"({"id": "a", "pasword": "p"})"),
                   "accounts[0].pasword: unknown key"},

@@ -375,7 +375,7 @@ bool ParseRelayConfig(std::string_view text, RelayConfig& config, std::string& e
     Json root;
     try {
         root = Json::parse(text);
-    } catch (const Json::parse_error& failure) {
+    } catch (const Json::exception& failure) {  // also a number beyond any range
         error = std::string("not valid JSON: ") + failure.what();
         return false;
     }
