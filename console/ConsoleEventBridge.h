@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
+
 #include "platform/qt/UiCallGate.h"
 #include "protocol/ConsoleEvents.h"
 
@@ -15,6 +18,11 @@ public:
     ~ConsoleEventBridge() override;
 
     void Close() { gate_.Close(); }
+    // Told, on the UI thread, how long each event kept the UI thread busy
+    // (for measurements). Set before events flow.
+    void SetBusyObserver(std::function<void(std::chrono::nanoseconds)> observer) {
+        observer_ = std::move(observer);
+    }
 
     void AddSessionEntry(std::unique_ptr<CSessionRecord> record, int* delivered) override;
     void UpdateSessionStatus(std::unique_ptr<CSessionRecord> carrier) override;
@@ -27,6 +35,10 @@ public:
     void HideWindow() override;
 
 private:
+    // Runs one event on the UI thread and reports how long it took.
+    void Run(const std::function<void()>& event);
+
     CConsoleDlg& console_;
     UiCallGate gate_;
+    std::function<void(std::chrono::nanoseconds)> observer_;
 };

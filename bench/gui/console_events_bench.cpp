@@ -1,0 +1,197 @@
+// The real console (offscreen) with 5,000 entries receiving 10,000 status
+// events from a relay on loopback as fast as it sends them: events per
+// second, the longest time one event kept the UI thread busy, memory per
+// entry, and whether every event arrived.
+//
+//   QT_QPA_PLATFORM=offscreen build/default/bin/console_events_bench
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "console/CConsoleDlg.h"
+#include "console/CSessionList.h"
+#include "console/ConsoleEventBridge.h"
+#include "platform/ResourceLibrary.h"
+#include "protocol/CSessionClient.h"
+#include "support/ScriptedRelay.h"
+#include "widgets/CHtmlCtrl.h"
+#include "widgets/StyledListCtrl.h"
+
+namespace {
+
+constexpr int kEntries = 5000;
+constexpr int kStatusEvents = 10000;
+
+long ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// The state each event sets: mostly Offline and Connected, every tenth
+// Online (with its block, which makes the console send details back).
+std::int16_t StateOfEvent(int event) {
+    if (event % 10 == 9) {
+        return 1;
+    }
+    return event % 2 == 0 ? 2 : 0;
+}
+
+void Serve(ScriptedRelay::Connection& c, std::atomic<bool>& startStatus) {
+    Record<kCodeRecordSize> small{};
+    c.Receive(small);
+    c.Send(BuildCodeRecord<kCodeRecordSize>(MSG_HELLO_OK));
+    Record<kSignInRecordSize> request{};
+    c.Receive(request);
+    c.Send(BuildSignInOk({"bench", 0}));
+    c.Receive(small);
+    c.Send(BuildAccountText({"bench"}));
+    c.Receive(small);
+    c.Send(BuildCategoryCount({0}));
+    Record<kCategoryRecordSize> categories{};
+    c.Receive(categories);
+    Record<kEventRecordSize> ready{};
+    c.Receive(ready);
+
+    // Read whatever the console sends back, so it never blocks on the wire.
+    std::thread drain([&c] {
+        std::vector<std::uint8_t> block;
+        Record<kEventRecordSize> record{};
+        while (c.Receive(record)) {
+            if (RecordCode(record) == MSG_DETAILS_HEADER) {
+                Record<kDetailsRecordSize> details{};
+                if (!c.Receive(details) ||
+                    !c.ReceiveBytes(
+                        block, static_cast<std::size_t>(ParseDetailsHeader(record).memoLength))) {
+                    return;
+                }
+            }
+        }
+    });
+    for (int i = 0; i < kEntries; ++i) {
+        const std::string code = "C" + std::to_string(100000 + i);
+        c.Send(BuildSessionCreated(
+            {MSG_NAMED_SESSION_CREATED, i + 1, 0, "2026-12-12 10:00:00", code}));
+    }
+    while (!startStatus) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto block = BuildOnlineBlock({"Ada", "ada@example.com", "Laptop", "now"});
+    for (int event = 0; event < kStatusEvents; ++event) {
+        const std::int16_t state = StateOfEvent(event);
+        const std::int32_t id = 1 + (event * 7919) % kEntries;
+        c.Send(BuildSessionStatus({id, state, "-s", "", "peer"}));
+        if (state == 1) {
+            c.Send(block);
+        }
+    }
+    drain.join();
+}
+
+// Runs the UI thread's event loop, as the console's modal run does, until
+// `done` holds or the time is up. (QTest::qWaitFor sleeps between rounds,
+// which would hold every event up.)
+bool RunUntil(const std::function<bool()>& done, int timeoutMs) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start(20);
+    loop.exec();
+    return done();
+}
+
+class QuietExit final : public ProcessExit {
+public:
+    void EndProcess(int) override {}
+};
+
+void ConsoleUnderLoad(benchmark::State& state) {
+    std::atomic<bool> startStatus{false};
+    ScriptedRelay relay([&](ScriptedRelay::Connection& c) { Serve(c, startStatus); });
+    QuietExit exit;
+    CSessionList list;
+    CSessionClient client(exit);
+    client.SetServerOverride("127.0.0.1", relay.Port());
+    if (!client.Connect() || !client.CheckVersion() || !client.SignIn()) {
+        state.SkipWithError("sign-in failed");
+        return;
+    }
+    CConsoleDlg console;
+    console.AttachSession(client, list);
+    ConsoleEventBridge bridge(console);
+    std::chrono::nanoseconds longest{0};
+    long statusEvents = 0;
+    std::chrono::steady_clock::time_point firstStatus;
+    std::chrono::steady_clock::time_point lastStatus;
+    bridge.SetBusyObserver([&](std::chrono::nanoseconds busy) {
+        if (list.Count() == static_cast<std::size_t>(kEntries) && startStatus) {
+            longest = std::max(longest, busy);
+            const auto now = std::chrono::steady_clock::now();
+            if (statusEvents++ == 0) {
+                firstStatus = now - busy;
+            }
+            lastStatus = now;
+        }
+    });
+    const long before = ResidentBytes();
+    client.SetConsole(&bridge);
+
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+        if (!RunUntil([&] { return list.Count() == static_cast<std::size_t>(kEntries); }, 600000)) {
+            state.SkipWithError("entries did not all arrive");
+            break;
+        }
+        const long withEntries = ResidentBytes();
+        state.counters["bytes_per_entry"] = static_cast<double>(withEntries - before) / kEntries;
+        startStatus = true;
+        if (!RunUntil([&] { return statusEvents >= kStatusEvents; }, 600000)) {
+            state.SkipWithError("status events were lost");
+            break;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(lastStatus - firstStatus).count();
+    state.counters["events_per_second"] = seconds > 0 ? statusEvents / seconds : 0;
+    state.counters["longest_event_ms"] = std::chrono::duration<double, std::milli>(longest).count();
+    state.counters["events_lost"] = kStatusEvents - statusEvents;
+    state.counters["rows"] = console.List().ItemCount();
+
+    bridge.Close();
+    client.Close();
+    relay.Join();
+}
+
+BENCHMARK(ConsoleUnderLoad)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    CHtmlCtrl::PrepareProcess();
+    QApplication application(argc, argv);
+    const char* folder = std::getenv("CONSOLE_BIN_DIR");
+    Resources().Load(
+        std::filesystem::path(
+            folder != nullptr ? folder : QCoreApplication::applicationDirPath().toStdString()) /
+        "ConsoleRes.dll");
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
