@@ -140,6 +140,32 @@ TEST_F(RelayRobustnessTest, SignedInConsoleBreakingTheProtocolLosesOnlyItsConnec
     ExpectServed(bystander);
 }
 
+TEST_F(RelayRobustnessTest, ConsoleThatStopsReadingHoldsUpOnlyItself) {
+    Console& bystander = Bystander();
+    // Signed in, but with no console set its receive thread stops reading
+    // at the first event that needs the console (a notice).
+    consoles_.push_back(std::make_unique<Console>());
+    Console& stuck = *consoles_.back();
+    stuck.client.SetServerOverride("127.0.0.1", server_->Port());
+    stuck.client.SetCredentials("bob", "pw2", "");
+    ASSERT_TRUE(stuck.client.Connect() && stuck.client.CheckVersion() && stuck.client.SignIn());
+    const auto relaySide = RelaySide("bob");
+    ASSERT_NE(relaySide, nullptr);
+    // Far more than the socket buffers of both ends hold: the relay's writer
+    // for this console ends up blocked in a send.
+    log_.SetQuiet(true);
+    const auto notice = BuildCodeRecord<kEventRecordSize>(MSG_NOTICE_1);
+    ASSERT_TRUE(relaySide->Post({{{notice.begin(), notice.end()}}, "notice"}));
+    const auto record = BuildCodeRecord<kEventRecordSize>(static_cast<MessageCode>(760));
+    for (int i = 0; i < 300000; ++i) {
+        ASSERT_TRUE(relaySide->Post({{{record.begin(), record.end()}}, "filler"}));
+    }
+    // Filling both ends' buffers takes a few tens of milliseconds.
+    std::this_thread::sleep_for(500ms);
+    ExpectServed(bystander);
+    // Stopping closes the blocked connection too (the fixture's teardown).
+}
+
 TEST_F(RelayRobustnessTest, GarbageDuringSignInClosesTheConnection) {
     Console& bystander = Bystander();
     // A console that says hello, then sends a category request instead of
@@ -167,15 +193,16 @@ protected:
 
 TEST_F(RelayLimitsTest, SilentConsoleIsClosedAfterTheSignInTimeout) {
     RelayOptions options;
-    options.signInTimeout = 300ms;
+    // Long enough for a real sign-in on a busy machine.
+    options.signInTimeout = 1500ms;
     StartRelay(options);
     RawClient silent(server_->Port());
     ASSERT_TRUE(silent.Connected());
-    EXPECT_TRUE(silent.ClosedByRelay());
     // A signed-in console is not subject to it.
     Console& console = Connect("alice", "pw1");
     ASSERT_TRUE(console.signedIn);
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(silent.ClosedByRelay());
+    std::this_thread::sleep_for(options.signInTimeout + 200ms);
     EXPECT_FALSE(console.exit.Ended());
 }
 
