@@ -61,10 +61,11 @@ bool CConsoleApp::RunAttempt() {
         if (!signIn.IsValid()) {
             // Without its template the dialog cannot be shown; going round
             // the loop again would fail the same way for ever.
-            std::fprintf(stderr,
-                         "The sign-in dialog (template %d) is missing from the resource library "
-                         "ConsoleRes.dll; the console cannot start.\n",
-                         IDD_SIGN_IN);
+            static_cast<void>(std::fprintf(
+                stderr,
+                "The sign-in dialog (template %d) is missing from the resource library "
+                "ConsoleRes.dll; the console cannot start.\n",
+                IDD_SIGN_IN));
             MessageBoxes::Show(nullptr,
                                LoadText(IDS_APP_TITLE).isEmpty() ? QStringLiteral("Console")
                                                                  : LoadText(IDS_APP_TITLE),
@@ -128,10 +129,10 @@ void CConsoleApp::ShowFailure(int stringId) {
 void CConsoleApp::ShowConsole() {
     CConsoleDlg console;
     if (!console.IsValid()) {
-        std::fprintf(stderr,
-                     "The console window (template %d) is missing from the resource library "
-                     "ConsoleRes.dll.\n",
-                     IDD_CONSOLE);
+        static_cast<void>(std::fprintf(stderr,
+                                       "The console window (template %d) is missing from the "
+                                       "resource library ConsoleRes.dll.\n",
+                                       IDD_CONSOLE));
         exit_.EndProcess(kMissingTemplateStatus);
         return;
     }

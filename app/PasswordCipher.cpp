@@ -50,7 +50,9 @@ void PasswordCipher::DesProcessBlock(const std::uint8_t* in, std::uint8_t* out) 
 PasswordCipher::Saved PasswordCipher::EncryptSavedPassword(const char* password) {
     Saved block{};
     const std::size_t length = password == nullptr ? 0 : ::strnlen(password, kMaxPasswordLength);
-    std::memcpy(block.data(), password, length);
+    if (length > 0) {
+        std::memcpy(block.data(), password, length);
+    }
 
     PasswordCipher cipher;
     cipher.DesSetKey(kKey.data(), Direction::Encrypt);

@@ -46,7 +46,8 @@ bool RenameFile(const std::filesystem::path& from, const std::filesystem::path& 
 }
 
 std::filesystem::path TemporaryFolder() {
-    if (const char* folder = std::getenv("TMPDIR"); folder != nullptr && *folder == '/') {
+    if (const char* folder = std::getenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe)
+        folder != nullptr && *folder == '/') {
         return folder;
     }
     return "/tmp";

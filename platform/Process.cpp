@@ -6,8 +6,6 @@
 
 #include <cerrno>
 
-extern char** environ;
-
 pid_t StartProgram(const std::vector<std::string>& arguments, const std::filesystem::path& folder) {
     if (arguments.empty() || arguments.front().empty()) {
         errno = EINVAL;

@@ -90,14 +90,18 @@ Registry::~Registry() {
 }
 
 std::filesystem::path Registry::UserRegistryPath() {
-    if (const char* explicitPath = std::getenv("TANDEMIO_REGISTRY");
+    // The environment is read before any thread starts.
+    if (const char* explicitPath =
+            std::getenv("TANDEMIO_REGISTRY");  // NOLINT(concurrency-mt-unsafe)
         explicitPath != nullptr && *explicitPath != '\0') {
         return explicitPath;
     }
     std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME");  // NOLINT(concurrency-mt-unsafe)
+        xdg != nullptr && *xdg == '/') {
         base = xdg;
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    } else if (const char* home = std::getenv("HOME");  // NOLINT(concurrency-mt-unsafe)
+               home != nullptr && *home != '\0') {
         base = std::filesystem::path(home) / ".config";
     } else {
         base = std::filesystem::temp_directory_path();
@@ -149,7 +153,7 @@ bool Registry::OpenStore() {
 }
 
 void Registry::MoveAsideAndRecreate(const char* reason) {
-    std::fprintf(stderr, "Settings store %s is not usable (%s); ", file_.c_str(), reason);
+    std::string report = "Settings store " + file_.string() + " is not usable (" + reason + "); ";
     sqlite3_close(db_);
     db_ = nullptr;
 
@@ -161,21 +165,21 @@ void Registry::MoveAsideAndRecreate(const char* reason) {
     std::error_code error;
     std::filesystem::rename(file_, aside, error);
     if (error) {
-        std::fprintf(stderr, "it could not be moved aside (%s); settings are not kept.\n",
-                     error.message().c_str());
-        return;
+        report += "it could not be moved aside (" + error.message() + "); settings are not kept.\n";
+    } else {
+        for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+            auto side = file_;
+            side += suffix;
+            std::filesystem::remove(side, error);
+        }
+        report += "it was moved to " + aside.string() + " and an empty store was made.\n";
+        if (!OpenStore()) {
+            report += "The new settings store cannot be used either.\n";
+            sqlite3_close(db_);
+            db_ = nullptr;
+        }
     }
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-        auto side = file_;
-        side += suffix;
-        std::filesystem::remove(side, error);
-    }
-    std::fprintf(stderr, "it was moved to %s and an empty store was made.\n", aside.c_str());
-    if (!OpenStore()) {
-        std::fprintf(stderr, "The new settings store %s cannot be used either.\n", file_.c_str());
-        sqlite3_close(db_);
-        db_ = nullptr;
-    }
+    static_cast<void>(std::fputs(report.c_str(), stderr));
 }
 
 long Registry::FindKey(RegistryHive hive, const std::string& path, bool create,

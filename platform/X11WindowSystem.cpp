@@ -188,7 +188,7 @@ bool X11WindowSystem::SendClientMessage(WindowHandle window, std::string_view ty
 }
 
 std::unique_ptr<WindowSystem> ConnectWindowSystem() {
-    const char* display = std::getenv("DISPLAY");
+    const char* display = std::getenv("DISPLAY");  // NOLINT(concurrency-mt-unsafe): start-up
     if (display != nullptr && *display != '\0') {
         auto x11 = std::make_unique<X11WindowSystem>(display);
         if (x11->IsConnected()) {
