@@ -165,3 +165,22 @@ TEST_F(SignInLoopTest, FirstAttemptThatSignsInEndsTheLoopWithoutAMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SignInLoopTest, MissingSignInTemplateEndsWithAClearMessageAndNonZeroStatus) {
+    Resources().Unload();
+    ScopedMessageBoxAnswers answers({QMessageBox::Ok});
+    testing::internal::CaptureStderr();
+    const bool signedIn = app_.RunSignInLoop();
+    const std::string reported = testing::internal::GetCapturedStderr();
+    SetUpTestSuite();  // the other tests need the library back
+
+    EXPECT_FALSE(signedIn);
+    EXPECT_EQ(exit_.WaitForStatus(), CConsoleApp::kMissingTemplateStatus);
+    EXPECT_NE(reported.find("sign-in dialog"), std::string::npos) << reported;
+    ASSERT_EQ(answers.Shown().size(), 1U);
+    EXPECT_EQ(answers.Shown()[0].icon, QMessageBox::Critical);
+}
+
+}  // namespace
