@@ -40,7 +40,7 @@ constexpr auto kCatchUpLimit = std::chrono::seconds(10);
 std::string CreatedTimeText() {
     const std::tm local = LocalNow();
     char text[32] = {};
-    return {text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local)};
+    return {text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local)};
 }
 
 std::string ClockTimeText() {

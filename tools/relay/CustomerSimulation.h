@@ -110,5 +110,5 @@ private:
 };
 
 // The time texts the relay puts into records.
-std::string CreatedTimeText();  // "YYYY-MM-DD HH:MM"; the console keeps its last 14
+std::string CreatedTimeText();  // "YYYY-MM-DD HH:MM:SS"; the console keeps "MM-DD HH:MM:SS"
 std::string ClockTimeText();    // "HH:MM:SS"
