@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "protocol/CSessionClient.h"
-#include "support/ScriptedRelay.h"
+#include "support/RelayScripts.h"
 
 namespace {
 
@@ -64,23 +64,6 @@ void SendBatches(ScriptedRelay::Connection& c, Batches& batches) {
     }
 }
 
-void AcceptSignIn(ScriptedRelay::Connection& c) {
-    Record<kCodeRecordSize> small{};
-    c.Receive(small);
-    c.Send(BuildCodeRecord<kCodeRecordSize>(MSG_HELLO_OK));
-    Record<kSignInRecordSize> request{};
-    c.Receive(request);
-    c.Send(BuildSignInOk({"bench", 0}));
-    c.Receive(small);
-    c.Send(BuildAccountText({"bench"}));
-    c.Receive(small);
-    c.Send(BuildCategoryCount({0}));
-    Record<kCategoryRecordSize> categories{};
-    c.Receive(categories);
-    Record<kEventRecordSize> ready{};
-    c.Receive(ready);
-}
-
 // Counts server tags and wakes the benchmark when a batch is through.
 class CountingConsole final : public ConsoleEvents {
 public:
@@ -118,8 +101,9 @@ public:
 void ThroughReceiveThread(benchmark::State& state) {
     Batches batches;
     ScriptedRelay relay([&](ScriptedRelay::Connection& c) {
-        AcceptSignIn(c);
-        SendBatches(c, batches);
+        if (relay_scripts::AcceptSignIn(c, {"bench", 0}, "bench")) {
+            SendBatches(c, batches);
+        }
     });
     QuietExit exit;
     CountingConsole console;

@@ -21,7 +21,7 @@
 #include "console/ConsoleEventBridge.h"
 #include "platform/ResourceLibrary.h"
 #include "protocol/CSessionClient.h"
-#include "support/ScriptedRelay.h"
+#include "support/RelayScripts.h"
 #include "widgets/CHtmlCtrl.h"
 #include "widgets/StyledListCtrl.h"
 
@@ -48,20 +48,9 @@ std::int16_t StateOfEvent(int event) {
 }
 
 void Serve(ScriptedRelay::Connection& c, std::atomic<bool>& startStatus) {
-    Record<kCodeRecordSize> small{};
-    c.Receive(small);
-    c.Send(BuildCodeRecord<kCodeRecordSize>(MSG_HELLO_OK));
-    Record<kSignInRecordSize> request{};
-    c.Receive(request);
-    c.Send(BuildSignInOk({"bench", 0}));
-    c.Receive(small);
-    c.Send(BuildAccountText({"bench"}));
-    c.Receive(small);
-    c.Send(BuildCategoryCount({0}));
-    Record<kCategoryRecordSize> categories{};
-    c.Receive(categories);
-    Record<kEventRecordSize> ready{};
-    c.Receive(ready);
+    if (!relay_scripts::AcceptSignIn(c, {"bench", 0}, "bench")) {
+        return;
+    }
 
     // Read whatever the console sends back, so it never blocks on the wire.
     std::thread drain([&c] {

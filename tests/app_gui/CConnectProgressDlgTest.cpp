@@ -16,31 +16,15 @@
 #include "resources/ResourceIds.h"
 #include "support/ModalDriver.h"
 #include "support/RecordingConsole.h"
-#include "support/ScriptedRelay.h"
+#include "support/RelayScripts.h"
 #include "support/SilentListener.h"
 
 namespace {
 
 using Connection = ScriptedRelay::Connection;
 
-void AnswerHello(Connection& c, MessageCode reply = MSG_HELLO_OK) {
-    Record<kCodeRecordSize> hello{};
-    ASSERT_TRUE(c.Receive(hello));
-    ASSERT_TRUE(c.Send(BuildCodeRecord<kCodeRecordSize>(reply)));
-}
-
-void AcceptRestOfSignIn(Connection& c) {
-    Record<kCodeRecordSize> query{};
-    ASSERT_TRUE(c.Receive(query));
-    ASSERT_TRUE(c.Send(BuildAccountText({"acct"})));
-    ASSERT_TRUE(c.Receive(query));
-    ASSERT_TRUE(c.Send(BuildCategoryCount({0})));
-    Record<kCategoryRecordSize> categories{};
-    ASSERT_TRUE(c.Receive(categories));
-    Record<kEventRecordSize> ready{};
-    ASSERT_TRUE(c.Receive(ready));
-    c.PeerClosed();
-}
+using relay_scripts::AnswerAfterSignIn;
+using relay_scripts::AnswerHello;
 
 struct Shown {
     int bar;
@@ -92,11 +76,12 @@ protected:
 
 TEST_F(CConnectProgressDlgTest, SuccessfulAttemptShowsEachStepAndReturnsDone) {
     ScriptedRelay relay([](Connection& c) {
-        AnswerHello(c);
+        ASSERT_TRUE(AnswerHello(c));
         Record<kSignInRecordSize> request{};
         ASSERT_TRUE(c.Receive(request));
         ASSERT_TRUE(c.Send(BuildSignInOk({"sup", 0})));
-        AcceptRestOfSignIn(c);
+        ASSERT_TRUE(AnswerAfterSignIn(c));
+        c.PeerClosed();
     });
     std::vector<Shown> shown;
     EXPECT_EQ(Run(relay.Port(), &shown), StepDone);
@@ -130,14 +115,14 @@ TEST_F(CConnectProgressDlgTest, NothingListeningEndsWithTheConnectStep) {
 TEST_F(CConnectProgressDlgTest, WrongVersionAndRefusedSignInEndWithTheirSteps) {
     {
         ScriptedRelay relay([](Connection& c) {
-            AnswerHello(c, MSG_SIGN_IN_OK);
+            ASSERT_TRUE(AnswerHello(c, MSG_SIGN_IN_OK));
             c.PeerClosed();
         });
         EXPECT_EQ(Run(relay.Port()), StepVersion);
     }
     {
         ScriptedRelay relay([](Connection& c) {
-            AnswerHello(c);
+            ASSERT_TRUE(AnswerHello(c));
             Record<kSignInRecordSize> request{};
             ASSERT_TRUE(c.Receive(request));
             ASSERT_TRUE(c.Send(BuildCodeRecord<kSignInRecordSize>(MSG_FORCED_EXIT)));
@@ -174,7 +159,7 @@ class PromptTest : public CConnectProgressDlgTest, public ::testing::WithParamIn
 TEST_P(PromptTest, ConfirmationIsAskedInABoxOwnedByTheDialog) {
     const bool confirm = GetParam();
     ScriptedRelay relay([confirm](Connection& c) {
-        AnswerHello(c);
+        ASSERT_TRUE(AnswerHello(c));
         Record<kSignInRecordSize> request{};
         ASSERT_TRUE(c.Receive(request));
         ASSERT_TRUE(c.Send(BuildCodeRecord<kSignInRecordSize>(MSG_CONFIRM_B)));
@@ -185,7 +170,8 @@ TEST_P(PromptTest, ConfirmationIsAskedInABoxOwnedByTheDialog) {
         ASSERT_TRUE(c.Receive(request));
         ASSERT_EQ(RecordCode(request), MSG_CONFIRMED_B);
         ASSERT_TRUE(c.Send(BuildSignInOk({"sup", 0})));
-        AcceptRestOfSignIn(c);
+        ASSERT_TRUE(AnswerAfterSignIn(c));
+        c.PeerClosed();
     });
     ScopedMessageBoxAnswers answers({confirm ? QMessageBox::Ok : QMessageBox::Cancel});
     EXPECT_EQ(Run(relay.Port()), confirm ? StepDone : StepSignIn);

@@ -14,8 +14,8 @@
 #include "platform/qt/ModalRun.h"
 #include "resources/ResourceIds.h"
 #include "support/RecordingConsole.h"
+#include "support/RelayScripts.h"
 #include "support/ScratchFolder.h"
-#include "support/ScriptedRelay.h"
 
 namespace {
 
@@ -76,20 +76,7 @@ TEST_F(HandoverSignInTest, TokenIsUsedAndTheSignInDialogIsNotShown) {
     ASSERT_TRUE(page.IsShown());
     Record<kSignInRecordSize> request{};
     ScriptedRelay relay([&](Connection& c) {
-        Record<kCodeRecordSize> hello{};
-        ASSERT_TRUE(c.Receive(hello));
-        ASSERT_TRUE(c.Send(BuildCodeRecord<kCodeRecordSize>(MSG_HELLO_OK)));
-        ASSERT_TRUE(c.Receive(request));
-        ASSERT_TRUE(c.Send(BuildSignInOk({"", 0})));
-        Record<kCodeRecordSize> query{};
-        ASSERT_TRUE(c.Receive(query));
-        ASSERT_TRUE(c.Send(BuildAccountText({"acct"})));
-        ASSERT_TRUE(c.Receive(query));
-        ASSERT_TRUE(c.Send(BuildCategoryCount({0})));
-        Record<kCategoryRecordSize> categories{};
-        ASSERT_TRUE(c.Receive(categories));
-        Record<kEventRecordSize> ready{};
-        ASSERT_TRUE(c.Receive(ready));
+        ASSERT_TRUE(relay_scripts::AcceptSignIn(c, {"", 0}, "acct", {}, &request));
         c.PeerClosed();
     });
     app_->Client().SetServerOverride("127.0.0.1", relay.Port());

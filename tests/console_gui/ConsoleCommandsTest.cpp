@@ -47,18 +47,7 @@ TEST_F(ConsoleCommandsTest, ColumnsFollowTheSessionMode) {
     CSessionClient named(exit_);
     CSessionList list;
     ScriptedRelay relay([](ScriptedRelay::Connection& c) {
-        Record<kCodeRecordSize> small{};
-        c.Receive(small);
-        c.Send(BuildCodeRecord<kCodeRecordSize>(MSG_HELLO_OK));
-        Record<kSignInRecordSize> request{};
-        c.Receive(request);
-        c.Send(BuildSignInOk({"sup", 3}));
-        c.Receive(small);
-        c.Send(BuildAccountText({"x"}));
-        c.Receive(small);
-        c.Send(BuildCategoryCount({0}));
-        Record<kCategoryRecordSize> categories{};
-        c.Receive(categories);
+        ASSERT_TRUE(relay_scripts::AcceptSignIn(c, {"sup", 3}, "x"));
         c.PeerClosed();
     });
     named.SetServerOverride("127.0.0.1", relay.Port());

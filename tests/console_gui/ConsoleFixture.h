@@ -13,7 +13,7 @@
 #include "protocol/CSessionClient.h"
 #include "protocol/SessionRecordFactory.h"
 #include "support/RecordingConsole.h"
-#include "support/ScriptedRelay.h"
+#include "support/RelayScripts.h"
 #include "widgets/StyledListCtrl.h"
 
 // One request as the relay read it off the wire.
@@ -113,25 +113,10 @@ protected:
 private:
     void Serve(ScriptedRelay::Connection& c, std::int16_t mode,
                const std::vector<CategoryEntry>& categories) {
-        Record<kCodeRecordSize> small{};
-        if (!c.Receive(small)) {
+        if (!relay_scripts::AcceptSignIn(c, {"sup", mode}, "Help desk", categories)) {
             return;
         }
-        c.Send(BuildCodeRecord<kCodeRecordSize>(MSG_HELLO_OK));
-        Record<kSignInRecordSize> request{};
-        c.Receive(request);
-        c.Send(BuildSignInOk({"sup", mode}));
-        c.Receive(small);
-        c.Send(BuildAccountText({"Help desk"}));
-        c.Receive(small);
-        c.Send(BuildCategoryCount({static_cast<std::int32_t>(categories.size())}));
-        Record<kCategoryRecordSize> categoryRequest{};
-        c.Receive(categoryRequest);
-        for (const auto& category : categories) {
-            c.Send(BuildCategory(category));
-        }
         Record<kEventRecordSize> record{};
-        c.Receive(record);  // console ready
         for (;;) {
             if (!c.Receive(record)) {
                 return;

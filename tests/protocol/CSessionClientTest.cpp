@@ -5,44 +5,14 @@
 #include "platform/SocketError.h"
 #include "protocol/CSessionClient.h"
 #include "support/RecordingConsole.h"
-#include "support/ScriptedRelay.h"
+#include "support/RelayScripts.h"
 
 namespace {
 
 using Connection = ScriptedRelay::Connection;
 
-struct Category {
-    std::int32_t id;
-    std::string name;
-};
-
-// The relay's answers after a sign-in request has been accepted.
-void AnswerAfterSignIn(Connection& c, const std::string& account,
-                       const std::vector<Category>& categories) {
-    Record<kCodeRecordSize> query{};
-    ASSERT_TRUE(c.Receive(query));
-    ASSERT_EQ(RecordCode(query), MSG_ACCOUNT_TEXT_QUERY);
-    ASSERT_TRUE(c.Send(BuildAccountText({account})));
-    ASSERT_TRUE(c.Receive(query));
-    ASSERT_EQ(RecordCode(query), MSG_CATEGORY_COUNT_QUERY);
-    ASSERT_TRUE(c.Send(BuildCategoryCount({static_cast<std::int32_t>(categories.size())})));
-    Record<kCategoryRecordSize> request{};
-    ASSERT_TRUE(c.Receive(request));
-    ASSERT_EQ(RecordCode(request), MSG_CATEGORY);
-    for (const auto& category : categories) {
-        ASSERT_TRUE(c.Send(BuildCategory({category.id, category.name})));
-    }
-    Record<kEventRecordSize> ready{};
-    ASSERT_TRUE(c.Receive(ready));
-    ASSERT_EQ(RecordCode(ready), MSG_CONSOLE_READY);
-}
-
-void AnswerHello(Connection& c) {
-    Record<kCodeRecordSize> hello{};
-    ASSERT_TRUE(c.Receive(hello));
-    ASSERT_EQ(RecordCode(hello), MSG_HELLO);
-    ASSERT_TRUE(c.Send(BuildCodeRecord<kCodeRecordSize>(MSG_HELLO_OK)));
-}
+using relay_scripts::AnswerAfterSignIn;
+using relay_scripts::AnswerHello;
 
 // Answers the confirmation question with a fixed answer and counts questions.
 class FixedPrompt final : public SignInPrompt {
@@ -83,11 +53,11 @@ protected:
 TEST_F(CSessionClientTest, PasswordSignInReceivesAccountAndCategories) {
     Record<kSignInRecordSize> sent{};
     ScriptedRelay relay([&](Connection& c) {
-        AnswerHello(c);
+        ASSERT_TRUE(AnswerHello(c));
         ASSERT_TRUE(c.Receive(sent));
         ASSERT_TRUE(c.Send(BuildSignInOk({"ALICE-01", 1})));
-        AnswerAfterSignIn(c, "Acme help desk",
-                          {{11, "Billing"}, {12, "Network"}, {13, "Billing"}, {14, "ABC"}});
+        ASSERT_TRUE(AnswerAfterSignIn(
+            c, "Acme help desk", {{11, "Billing"}, {12, "Network"}, {13, "Billing"}, {14, "ABC"}}));
         // Stay connected until the console goes.
         c.PeerClosed();
     });
@@ -124,12 +94,12 @@ TEST_P(ConfirmationTest, OkRepeatsTheRequestWithTheConfirmedCode) {
     Record<kSignInRecordSize> first{};
     Record<kSignInRecordSize> second{};
     ScriptedRelay relay([&](Connection& c) {
-        AnswerHello(c);
+        ASSERT_TRUE(AnswerHello(c));
         ASSERT_TRUE(c.Receive(first));
         ASSERT_TRUE(c.Send(BuildCodeRecord<kSignInRecordSize>(GetParam().ask)));
         ASSERT_TRUE(c.Receive(second));
         ASSERT_TRUE(c.Send(BuildSignInOk({"bob", 0})));
-        AnswerAfterSignIn(c, "", {});
+        ASSERT_TRUE(AnswerAfterSignIn(c, "", {}));
         c.PeerClosed();
     });
     FixedPrompt prompt(true);
@@ -151,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ConfirmationTest,
 TEST_F(CSessionClientTest, CancelledConfirmationClosesWithoutFurtherTraffic) {
     bool closedQuietly = false;
     ScriptedRelay relay([&](Connection& c) {
-        AnswerHello(c);
+        ASSERT_TRUE(AnswerHello(c));
         Record<kSignInRecordSize> request{};
         ASSERT_TRUE(c.Receive(request));
         ASSERT_TRUE(c.Send(BuildCodeRecord<kSignInRecordSize>(MSG_CONFIRM_A)));
@@ -170,7 +140,7 @@ TEST_F(CSessionClientTest, CancelledConfirmationClosesWithoutFurtherTraffic) {
 TEST_F(CSessionClientTest, SecondConfirmationRequestFailsTheSignIn) {
     bool closed = false;
     ScriptedRelay relay([&](Connection& c) {
-        AnswerHello(c);
+        ASSERT_TRUE(AnswerHello(c));
         Record<kSignInRecordSize> request{};
         ASSERT_TRUE(c.Receive(request));
         ASSERT_TRUE(c.Send(BuildCodeRecord<kSignInRecordSize>(MSG_CONFIRM_A)));
@@ -191,10 +161,10 @@ TEST_F(CSessionClientTest, SecondConfirmationRequestFailsTheSignIn) {
 TEST_F(CSessionClientTest, TokenSignInWithEmptyConfirmedIdUsesTheToken) {
     Record<kSignInRecordSize> sent{};
     ScriptedRelay relay([&](Connection& c) {
-        AnswerHello(c);
+        ASSERT_TRUE(AnswerHello(c));
         ASSERT_TRUE(c.Receive(sent));
         ASSERT_TRUE(c.Send(BuildSignInOk({"", 0})));
-        AnswerAfterSignIn(c, "x", {});
+        ASSERT_TRUE(AnswerAfterSignIn(c, "x", {}));
         c.PeerClosed();
     });
     Start(relay, "alice", "pw", "TOKEN-123");
@@ -207,11 +177,11 @@ TEST_F(CSessionClientTest, TokenSignInWithEmptyConfirmedIdUsesTheToken) {
 
 TEST_F(CSessionClientTest, ZeroCategoriesStillAskOnceThenReady) {
     ScriptedRelay relay([&](Connection& c) {
-        AnswerHello(c);
+        ASSERT_TRUE(AnswerHello(c));
         Record<kSignInRecordSize> request{};
         ASSERT_TRUE(c.Receive(request));
         ASSERT_TRUE(c.Send(BuildSignInOk({"z", 0})));
-        AnswerAfterSignIn(c, "", {});  // checks the request and the ready record
+        ASSERT_TRUE(AnswerAfterSignIn(c, "", {}));  // checks the request and the ready record
         c.PeerClosed();
     });
     Start(relay, "z", "pw");
@@ -223,7 +193,7 @@ TEST_F(CSessionClientTest, ZeroCategoriesStillAskOnceThenReady) {
 
 TEST_F(CSessionClientTest, WrongCategoryRecordDiscardsTheList) {
     ScriptedRelay relay([&](Connection& c) {
-        AnswerHello(c);
+        ASSERT_TRUE(AnswerHello(c));
         Record<kSignInRecordSize> request{};
         ASSERT_TRUE(c.Receive(request));
         ASSERT_TRUE(c.Send(BuildSignInOk({"z", 0})));
@@ -265,7 +235,7 @@ TEST_F(CSessionClientTest, WrongVersionReplyClosesTheConnection) {
 TEST_F(CSessionClientTest, RefusedSignInFailsAndCloses) {
     bool closed = false;
     ScriptedRelay relay([&](Connection& c) {
-        AnswerHello(c);
+        ASSERT_TRUE(AnswerHello(c));
         Record<kSignInRecordSize> request{};
         ASSERT_TRUE(c.Receive(request));
         ASSERT_TRUE(c.Send(BuildCodeRecord<kSignInRecordSize>(MSG_FORCED_EXIT)));

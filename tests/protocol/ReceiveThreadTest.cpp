@@ -7,32 +7,16 @@
 #include "protocol/CSessionClient.h"
 #include "resources/ResourceIds.h"
 #include "support/RecordingConsole.h"
-#include "support/ScriptedRelay.h"
+#include "support/RelayScripts.h"
 
 namespace {
 
 using Connection = ScriptedRelay::Connection;
 
-// Signs in with no categories and leaves the relay's script in the running
+// Signs in with one category and leaves the relay's script in the running
 // phase.
 void AcceptSignIn(Connection& c) {
-    Record<kCodeRecordSize> hello{};
-    ASSERT_TRUE(c.Receive(hello));
-    ASSERT_TRUE(c.Send(BuildCodeRecord<kCodeRecordSize>(MSG_HELLO_OK)));
-    Record<kSignInRecordSize> request{};
-    ASSERT_TRUE(c.Receive(request));
-    ASSERT_TRUE(c.Send(BuildSignInOk({"sup", 0})));
-    Record<kCodeRecordSize> query{};
-    ASSERT_TRUE(c.Receive(query));
-    ASSERT_TRUE(c.Send(BuildAccountText({"acct"})));
-    ASSERT_TRUE(c.Receive(query));
-    ASSERT_TRUE(c.Send(BuildCategoryCount({1})));
-    Record<kCategoryRecordSize> categoryRequest{};
-    ASSERT_TRUE(c.Receive(categoryRequest));
-    ASSERT_TRUE(c.Send(BuildCategory({5, "Support"})));
-    Record<kEventRecordSize> ready{};
-    ASSERT_TRUE(c.Receive(ready));
-    ASSERT_EQ(RecordCode(ready), MSG_CONSOLE_READY);
+    ASSERT_TRUE(relay_scripts::AcceptSignIn(c, {"sup", 0}, "acct", {{5, "Support"}}));
 }
 
 class ReceiveThreadTest : public ::testing::Test {
