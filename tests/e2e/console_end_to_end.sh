@@ -25,7 +25,7 @@ skip() {
 
 # --- A private network namespace, so port 443 on loopback is ours ----------
 if [ -z "${E2E_IN_NAMESPACE:-}" ]; then
-    for tool in unshare ip Xvfb xdotool import python3; do
+    for tool in unshare ip Xvfb xdotool python3; do
         command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps installs it)"
     done
     if [ "$(id -u)" -eq 0 ]; then
@@ -76,7 +76,9 @@ trap 'exit 1' INT TERM
 
 fail() {
     echo "FAIL: $* (after $((SECONDS - started)) s)"
-    [ -n "${DISPLAY:-}" ] && import -window root "$work/failure.png" 2>/dev/null || true
+    if [ -n "${DISPLAY:-}" ]; then
+        import -window root "$work/failure.png" 2>/dev/null || true
+    fi
     echo "--- relay log"
     tail -n 40 "$work/relay.log" 2>/dev/null || true
     echo "--- console output"
@@ -137,7 +139,8 @@ console_dialog_shown() {
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 wait_for 10 "X server" test -s "$work/display"
-export DISPLAY=":$(cat "$work/display")"
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
 echo "X server on $DISPLAY"
 
 # --- Relay ---------------------------------------------------------------
@@ -182,7 +185,9 @@ list=$(operator list)
 entry_id() { awk -v code="$1" '$1 == "entry" && $4 == code { print $2 }' <<<"$list"; }
 scheduled=$(entry_id 100001)
 by_operator=$(entry_id 200002)
-[ -n "$scheduled" ] && [ -n "$by_operator" ] || fail "the relay does not list both entries: $list"
+if [ -z "$scheduled" ] || [ -z "$by_operator" ]; then
+    fail "the relay does not list both entries: $list"
+fi
 
 # The console sends an entry's details when it shows the entry Online.
 wait_for 10 "details of the scheduled customer" relay_log_has "entry $scheduled: details"
