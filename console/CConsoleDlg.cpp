@@ -194,8 +194,11 @@ void CConsoleDlg::SetupColumns() {
         {IDS_COLUMN_NUMBER, 36},
     };
     for (int i = 0; i < 4; ++i) {
-        list_->InsertColumn(i, ResourceText(columns[i].heading, kHeaderBufferSize), Qt::AlignCenter,
-                            columns[i].width);
+        // The widths are the console's own, but a heading in a larger desktop
+        // font may need more room than that; it is never cut.
+        const QString heading = ResourceText(columns[i].heading, kHeaderBufferSize);
+        const int headingWidth = list_->header()->fontMetrics().horizontalAdvance(heading) + 16;
+        list_->InsertColumn(i, heading, Qt::AlignCenter, std::max(columns[i].width, headingWidth));
     }
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
