@@ -1,5 +1,7 @@
 #include "app/CConsoleApp.h"
 
+#include <QEventLoop>
+#include <QTimer>
 #include <cstdio>
 
 #include "app/CConnectProgressDlg.h"
@@ -143,6 +145,19 @@ void CConsoleApp::ShowConsole() {
     bridge_ = std::make_unique<ConsoleEventBridge>(console);
     client_.SetConsole(bridge_.get());
     ModalRun::Exec(console);
+    if (console.EndingForServer()) {
+        // The server ended the session: the receive thread shows its notice
+        // through the bridge and then ends the process; keep serving it.
+        QEventLoop untilEnded;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &untilEnded, [&] {
+            if (exit_.Ended()) {
+                untilEnded.quit();
+            }
+        });
+        poll.start(50);
+        untilEnded.exec();
+    }
     // From here on events find no console: the receive thread must not wait
     // for a window that is going away.
     bridge_->Close();

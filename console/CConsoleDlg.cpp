@@ -723,6 +723,11 @@ void CConsoleDlg::contextMenuEvent(QContextMenuEvent* event) {
     menu.exec(event->globalPos());
 }
 
+void CConsoleDlg::HideForExit() {
+    endingForServer_ = true;
+    hide();
+}
+
 void CConsoleDlg::ShowAbout() {
     auto about = DialogTemplate::Create(IDD_ABOUT, this);
     auto* dialog = qobject_cast<QDialog*>(about.get());

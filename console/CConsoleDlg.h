@@ -118,6 +118,12 @@ public:
     void OnDoubleClick(int row);
     void OnListKey(int key);
 
+    // The server ends the console: the window goes, but the program carries
+    // on until the server's notice has been read. Hiding ends the modal run;
+    // EndingForServer tells its caller why.
+    void HideForExit();
+    bool EndingForServer() const { return endingForServer_; }
+
     int CurrentRow() const { return currentRow_; }
     // The list's selection mark: the row with the focus, or -1.
     int SelectionMark() const;
@@ -191,5 +197,6 @@ private:
     // Set while the dialog itself changes the selection, so that its own
     // changes are not taken for the supporter's.
     bool changingSelection_ = false;
+    bool endingForServer_ = false;
     int lastNotifiedRow_ = -1;
 };

@@ -64,5 +64,5 @@ void ConsoleEventBridge::ShowNotice(const std::string& text) {
 }
 
 void ConsoleEventBridge::HideWindow() {
-    Run([this] { console_.hide(); });
+    Run([this] { console_.HideForExit(); });
 }
