@@ -17,27 +17,19 @@
 //             when none are sent, 401 for wrong ones); clients from
 //             127.0.0.1 only.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/LoopbackServer.h"
-
-extern char** environ;
+#include "support/ServerProcess.h"
 
 namespace testsupport {
 
@@ -116,29 +108,13 @@ public:
             whyNot);
     }
 
-    ~ProxyServer() {
-        if (pid_ > 0) {
-            ::kill(-pid_, SIGTERM);
-            if (!Reap(std::chrono::milliseconds(2000))) {
-                ::kill(-pid_, SIGKILL);
-                Reap(std::chrono::milliseconds(2000));
-            }
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
     ProxyServer(const ProxyServer&) = delete;
     ProxyServer& operator=(const ProxyServer&) = delete;
 
     const std::string& Host() const { return host_; }
     std::uint16_t Port() const { return port_; }
     // What the server wrote to its standard output and error so far.
-    std::string Log() const {
-        std::ifstream file(folder_ / "output.log");
-        std::ostringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
+    std::string Log() const { return process_.Log(); }
 
 private:
     using MakeArguments =
@@ -174,85 +150,16 @@ private:
     }
 
     bool Launch(const MakeArguments& makeArguments, std::string& reason) {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "proxy-fixture-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            reason = "cannot make a temporary folder";
+        if (!process_.MakeFolder("proxy-fixture", reason)) {
             return false;
         }
-        folder_ = pattern;
         port_ = UnusedLoopbackPort();
-        const std::vector<std::string> arguments = makeArguments(folder_, port_);
-        const std::string log = (folder_ / "output.log").string();
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);  // own group: stopped as one
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        const int spawned =
-            ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        if (spawned != 0) {
-            reason = "cannot start " + arguments[0];
-            return false;
-        }
-        pid_ = pid;
-
-        // Ready when it accepts a connection; given up when it exits or the
-        // bound passes.
-        const auto deadline = std::chrono::steady_clock::now() + kPeerTimeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                reason = arguments[0] + " exited at start: " + Log();
-                return false;
-            }
-            const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const sockaddr_in address = LoopbackAddress(host_, port_);
-            const bool listening =
-                ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-            ::close(probe);
-            if (listening) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        reason = arguments[0] + " did not listen within the time limit: " + Log();
-        return false;
-    }
-
-    bool Reap(std::chrono::milliseconds bound) {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-            if (done == pid_ || done < 0) {
-                pid_ = -1;
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return process_.Start(makeArguments(process_.Folder(), port_), host_, port_, reason);
     }
 
     std::string host_ = "127.0.0.1";
     std::uint16_t port_ = 0;
-    pid_t pid_ = -1;
-    std::filesystem::path folder_;
+    ServerProcess process_;
 };
 
 }  // namespace testsupport
