@@ -43,7 +43,7 @@ TEST_F(CustomerSimulationTest, NewEntryIsAnnouncedWithItsServerTag) {
     EXPECT_EQ(created.state, 0);
     EXPECT_EQ(created.accessCode, "4711");
     EXPECT_EQ(created.numberText, "500");
-    EXPECT_EQ(created.createdSource.size(), 16U) << created.createdSource;
+    EXPECT_EQ(created.createdSource.size(), 19U) << created.createdSource;  // YYYY-MM-DD HH:MM:SS
 
     const auto tag = ParseServerTag(View<kEventRecordSize>(out[1].blocks.at(0)));
     EXPECT_EQ(tag.id, 500);
@@ -103,7 +103,7 @@ TEST_F(CustomerSimulationTest, CustomerFollowsTheScheduleOnTime) {
     EXPECT_EQ(out[0].blocks.size(), 1U);
     const auto expired = ParseSessionStatus(View<kEventRecordSize>(out[1].blocks.at(0)));
     EXPECT_EQ(expired.state, 3);
-    EXPECT_EQ(expired.expiredText.size(), 16U) << expired.expiredText;
+    EXPECT_EQ(expired.expiredText.size(), 19U) << expired.expiredText;
     EXPECT_FALSE(simulation.NextDue().has_value());
     EXPECT_EQ(simulation.Entries().at(0).state, 3);
 }
