@@ -127,9 +127,7 @@ void CConsoleDlg::SetupControls() {
         button->setAutoExclusive(false);
         connect(button, &QRadioButton::clicked, this, [this, button] {
             for (QRadioButton* other : choiceButtons_) {
-                if (other != button) {
-                    other->setChecked(false);
-                }
+                other->setChecked(other == button);
             }
         });
     }
@@ -160,8 +158,8 @@ void CConsoleDlg::AttachSession(CSessionClient& client, CSessionList& list) {
     SetupColumns();
     currentRow_ = -1;
     EnableDetails(false);
-    SetButtonEnabled(launchButton_, false);
-    SetButtonEnabled(deleteButton_, false);
+    launchButton_->setEnabled(false);
+    deleteButton_->setEnabled(false);
     for (QRadioButton* button : choiceButtons_) {
         button->setEnabled(false);
     }
@@ -395,7 +393,7 @@ void CConsoleDlg::AddSessionEntry(std::unique_ptr<CSessionRecord> record, int* d
     if (lastNotifiedRow_ != -1) {
         ++lastNotifiedRow_;
     }
-    SetButtonEnabled(deleteButton_, false);
+    deleteButton_->setEnabled(false);
     if (delivered != nullptr) {
         *delivered = 1;
     }
@@ -454,7 +452,7 @@ void CConsoleDlg::UpdateSessionStatus(std::unique_ptr<CSessionRecord> carrier) {
                     ShowDetails(*record);
                     CommitDetailsForced(row);
                     EnableDetails(true);
-                    SetButtonEnabled(launchButton_, true);
+                    launchButton_->setEnabled(true);
                     SetChoice(2);
                     CommitDetails(currentRow_);
                     break;
@@ -474,7 +472,7 @@ void CConsoleDlg::UpdateSessionStatus(std::unique_ptr<CSessionRecord> carrier) {
                     if (client_ != nullptr) {
                         client_->ReportExpiry(record->ServerTag(), record->ExpiredText());
                     }
-                    SetButtonEnabled(launchButton_, false);
+                    launchButton_->setEnabled(false);
                     EnableDetails(true);
                     setWindowState(windowState() & ~Qt::WindowMinimized);
                     show();
@@ -553,7 +551,7 @@ void CConsoleDlg::OnCreate() {
             client_->CreateNamedSession(dialog.GetSessionText());
         }
     }
-    SetButtonEnabled(launchButton_, false);
+    launchButton_->setEnabled(false);
 }
 
 void CConsoleDlg::OnDelete() {
@@ -583,14 +581,14 @@ void CConsoleDlg::OnDelete() {
         currentRow_ = -1;
         lastNotifiedRow_ = -1;
         EnableDetails(false);
-        SetButtonEnabled(deleteButton_, false);
+        deleteButton_->setEnabled(false);
     }
     if (deletedId && client_ != nullptr) {
         client_->DeleteSession(*deletedId);
     }
     ClearDetails();
     ShowFormStrings();
-    SetButtonEnabled(launchButton_, false);
+    launchButton_->setEnabled(false);
 }
 
 void CConsoleDlg::OnSave() {
@@ -605,7 +603,7 @@ void CConsoleDlg::OnRowClick(int row) {
     currentRow_ = row;
     if (row != -1) {
         SelectRowQuietly(row);
-        SetButtonEnabled(deleteButton_, true);
+        deleteButton_->setEnabled(true);
         return;
     }
     {
@@ -616,7 +614,7 @@ void CConsoleDlg::OnRowClick(int row) {
     ClearDetails();
     ShowFormStrings();
     EnableDetails(false);
-    SetButtonEnabled(deleteButton_, false);
+    deleteButton_->setEnabled(false);
 }
 
 void CConsoleDlg::OnSelectionChange(int row) {
@@ -626,9 +624,9 @@ void CConsoleDlg::OnSelectionChange(int row) {
         ShowDetails(*record);
     }
     const QString status = list_->ItemText(row, 1).left(kStatusBufferSize - 1);
-    SetButtonEnabled(launchButton_, IsActiveStatus(status));
+    launchButton_->setEnabled(IsActiveStatus(status));
     EnableDetails(status != QLatin1String(CSessionRecord::kStatusOffline));
-    SetButtonEnabled(deleteButton_, true);
+    deleteButton_->setEnabled(true);
 }
 
 void CConsoleDlg::OnDoubleClick(int row) {
@@ -674,10 +672,6 @@ void CConsoleDlg::OnCurrentRowChanged() {
     }
     lastNotifiedRow_ = row;
     OnSelectionChange(row);
-}
-
-void CConsoleDlg::SetButtonEnabled(QPushButton* button, bool on) {
-    button->setEnabled(on);
 }
 
 // --- Window ------------------------------------------------------------------

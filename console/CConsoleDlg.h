@@ -15,7 +15,6 @@
 class CSessionClient;
 class CSessionList;
 class CSessionRecord;
-class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -155,7 +154,6 @@ private:
     void ApplyPresentation(int row, std::int32_t state);
     void SelectRowQuietly(int row);
     CSessionRecord* RecordOfRow(int row) const;
-    void SetButtonEnabled(QPushButton* button, bool on);
 
     bool valid_ = false;
     StyledListCtrl* list_ = nullptr;
