@@ -52,15 +52,28 @@ CConnectProgressDlg::CConnectProgressDlg(CSessionClient& client) : client_(clien
 
 CConnectProgressDlg::~CConnectProgressDlg() {
     gate_.Close();
-    if (worker_.joinable()) {
-        worker_.join();
+    if (!worker_.joinable()) {
+        return;
     }
+    // An abandoned step may not have opened its connection yet when the
+    // dialog closed it, and then opens a new one that nobody closes: keep
+    // closing until the worker has given up.
+    while (!workerDone_) {
+        if (!finalReport_ && !signedIn_) {
+            client_.Close();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    worker_.join();
 }
 
 void CConnectProgressDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (valid_ && !worker_.joinable()) {
-        worker_ = std::thread([this] { RunSteps(); });
+        worker_ = std::thread([this] {
+            RunSteps();
+            workerDone_ = true;
+        });
     }
 }
 

@@ -73,6 +73,7 @@ private:
     // worker then stops without touching the dialog.
     UiCallGate gate_;
     std::atomic<bool> signedIn_{false};
+    std::atomic<bool> workerDone_{false};
     bool finalReport_ = false;  // the worker's own last report closes the dialog
     std::thread worker_;
 };
