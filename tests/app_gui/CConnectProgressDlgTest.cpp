@@ -101,11 +101,7 @@ TEST_F(CConnectProgressDlgTest, SuccessfulAttemptShowsEachStepAndReturnsDone) {
 }
 
 TEST_F(CConnectProgressDlgTest, NothingListeningEndsWithTheConnectStep) {
-    std::uint16_t port = 0;
-    {
-        const SilentListener closedAgain;
-        port = closedAgain.Port();
-    }
+    const std::uint16_t port = testsupport::UnusedLoopbackPort();
     std::vector<Shown> shown;
     EXPECT_EQ(Run(port, &shown), StepConnect);
     ASSERT_EQ(shown.size(), 1U);

@@ -76,8 +76,7 @@ TEST_P(FailedAttemptTest, ShowsItsMessageThenTheSignInDialogAgain) {
     std::unique_ptr<ScriptedRelay> relay;
     std::uint16_t port = 0;
     if (kind == "connect") {
-        const SilentListener closedAgain;
-        port = closedAgain.Port();
+        port = testsupport::UnusedLoopbackPort();
     } else {
         relay = std::make_unique<ScriptedRelay>([kind](Connection& c) {
             Record<kCodeRecordSize> hello{};

@@ -249,12 +249,7 @@ TEST_F(CSessionClientTest, RefusedSignInFailsAndCloses) {
 }
 
 TEST_F(CSessionClientTest, NothingListeningFailsTheConnectStep) {
-    // Bind a port and close it again: nothing listens there now.
-    std::uint16_t port = 0;
-    {
-        const ScriptedRelay relay([](Connection&) {});
-        port = relay.Port();
-    }
+    const std::uint16_t port = testsupport::UnusedLoopbackPort();
     client_.SetServerOverride("127.0.0.1", port);
     EXPECT_FALSE(client_.Connect());
     EXPECT_NE(GetSocketError(), 0);

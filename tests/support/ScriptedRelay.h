@@ -1,10 +1,9 @@
 #pragma once
 
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "protocol/MessageRecords.h"
+#include "support/LoopbackServer.h"
 #include "transport/SecureChannel.h"
 
 // The relay's side of one console connection, for tests: a loopback listener
@@ -59,32 +59,24 @@ public:
     // Starts listening on 127.0.0.1 at a free port; the script runs on the
     // relay's own thread once a console has connected and exchanged keys.
     explicit ScriptedRelay(Script script) : script_(std::move(script)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 4) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            return;
+        if (listener_.Ok()) {
+            thread_ = std::thread([this] { Serve(); });
         }
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { Serve(); });
     }
 
     ~ScriptedRelay() {
-        ::shutdown(listener_, SHUT_RDWR);
+        // Shut down, not closed, so that a waiting accept returns without
+        // racing a descriptor that is being reused.
+        ::shutdown(listener_.Fd(), SHUT_RDWR);
         channel_.CloseSocket();
         if (thread_.joinable()) {
             thread_.join();
         }
-        ::close(listener_);
     }
     ScriptedRelay(const ScriptedRelay&) = delete;
     ScriptedRelay& operator=(const ScriptedRelay&) = delete;
 
-    std::uint16_t Port() const { return port_; }
+    std::uint16_t Port() const { return listener_.Port(); }
     // Waits for the script to finish.
     void Join() {
         if (thread_.joinable()) {
@@ -95,7 +87,8 @@ public:
 
 private:
     void Serve() {
-        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        // A console that does not come within the bound leaves the script unrun.
+        const int client = listener_.Accept(std::chrono::seconds(30));
         if (client < 0 || !channel_.AdoptSocket(client)) {
             return;
         }
@@ -108,8 +101,7 @@ private:
     }
 
     Script script_;
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
+    testsupport::TcpListener listener_;
     SecureChannel channel_;
     std::atomic<bool> keyExchangeDone_{false};
     std::thread thread_;
