@@ -5,7 +5,7 @@
 #include <string>
 
 #include "console/CConsoleDlg.h"
-#include "console/CSessionList.h"
+#include "session/CSessionList.h"
 #include "platform/Registry.h"
 #include "platform/WindowSystem.h"
 #include "protocol/CSessionClient.h"

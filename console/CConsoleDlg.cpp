@@ -16,7 +16,7 @@
 #include <QScopedValueRollback>
 #include <QTabWidget>
 
-#include "console/CSessionList.h"
+#include "session/CSessionList.h"
 #include "console/StatePresentation.h"
 #include "console/ViewerCommand.h"
 #include "platform/Files.h"

@@ -1,7 +1,7 @@
 #include "console/ConsoleEventBridge.h"
 
 #include "console/CConsoleDlg.h"
-#include "console/CSessionRecord.h"
+#include "session/CSessionRecord.h"
 #include "platform/qt/MessageBoxes.h"
 
 ConsoleEventBridge::ConsoleEventBridge(CConsoleDlg& console) : console_(console) {}

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "console/CSessionRecord.h"
+#include "session/CSessionRecord.h"
 #include "platform/Registry.h"
 #include "platform/ResourceLibrary.h"
 #include "protocol/ReceiveThread.h"

@@ -1,6 +1,6 @@
 #include "protocol/ReceiveThread.h"
 
-#include "console/CSessionRecord.h"
+#include "session/CSessionRecord.h"
 #include "platform/ResourceLibrary.h"
 #include "protocol/CSessionClient.h"
 #include "protocol/SessionRecordFactory.h"

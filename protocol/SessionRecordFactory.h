@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "console/CSessionRecord.h"
+#include "session/CSessionRecord.h"
 #include "protocol/MessageRecords.h"
 
 // Makes session records from server events, with the record's own rules.

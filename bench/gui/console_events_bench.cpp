@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "console/CConsoleDlg.h"
-#include "console/CSessionList.h"
+#include "session/CSessionList.h"
 #include "console/ConsoleEventBridge.h"
 #include "platform/ResourceLibrary.h"
 #include "protocol/CSessionClient.h"

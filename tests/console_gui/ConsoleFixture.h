@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "console/CConsoleDlg.h"
-#include "console/CSessionList.h"
+#include "session/CSessionList.h"
 #include "platform/ResourceLibrary.h"
 #include "protocol/CSessionClient.h"
 #include "protocol/SessionRecordFactory.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "console/CSessionRecord.h"
+#include "session/CSessionRecord.h"
 #include "protocol/ConsoleEvents.h"
 
 // A console that records what the receive thread asked of it, in order.

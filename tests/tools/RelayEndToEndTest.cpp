@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "RelayTestSupport.h"
-#include "console/CSessionRecord.h"
+#include "session/CSessionRecord.h"
 #include "tools/relay/OperatorCommands.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "console/CSessionList.h"
+#include "session/CSessionList.h"
 
 namespace {
 

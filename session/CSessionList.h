@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "console/CSessionRecord.h"
+#include "session/CSessionRecord.h"
 
 // The session entries, oldest first. The list owns every record appended to
 // it and destroys a record when it is removed. Lookups walk from the head and

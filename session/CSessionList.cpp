@@ -1,4 +1,4 @@
-#include "console/CSessionList.h"
+#include "session/CSessionList.h"
 
 CSessionList::~CSessionList() {
     // Iterative, so that a long list cannot exhaust the stack.

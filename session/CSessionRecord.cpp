@@ -1,4 +1,4 @@
-#include "console/CSessionRecord.h"
+#include "session/CSessionRecord.h"
 
 const char* CSessionRecord::StatusText(std::int32_t state) {
     switch (state) {
