@@ -5,10 +5,10 @@
 #include <string>
 
 #include "console/CConsoleDlg.h"
-#include "session/CSessionList.h"
 #include "platform/Registry.h"
 #include "platform/WindowSystem.h"
 #include "protocol/CSessionClient.h"
+#include "session/CSessionList.h"
 
 class CConnectProgressDlg;
 class ConsoleEventBridge;

@@ -16,7 +16,6 @@
 #include <QScopedValueRollback>
 #include <QTabWidget>
 
-#include "session/CSessionList.h"
 #include "console/StatePresentation.h"
 #include "console/ViewerCommand.h"
 #include "platform/Files.h"
@@ -30,6 +29,7 @@
 #include "protocol/CSessionClient.h"
 #include "protocol/SessionRecordFactory.h"
 #include "resources/ResourceIds.h"
+#include "session/CSessionList.h"
 #include "widgets/AccessCodeDialog.h"
 #include "widgets/CellStyle.h"
 #include "widgets/CreateSessionDialog.h"

@@ -1,8 +1,8 @@
 #include "console/ConsoleEventBridge.h"
 
 #include "console/CConsoleDlg.h"
-#include "session/CSessionRecord.h"
 #include "platform/qt/MessageBoxes.h"
+#include "session/CSessionRecord.h"
 
 ConsoleEventBridge::ConsoleEventBridge(CConsoleDlg& console) : console_(console) {}
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "session/CSessionRecord.h"
 #include "platform/Registry.h"
 #include "platform/ResourceLibrary.h"
 #include "protocol/ReceiveThread.h"
 #include "resources/ResourceIds.h"
+#include "session/CSessionRecord.h"
 #include "transport/SocketStream.h"
 
 CSessionClient::CSessionClient(ProcessExit& processExit) : processExit_(processExit) {

@@ -1,10 +1,10 @@
 #include "protocol/ReceiveThread.h"
 
-#include "session/CSessionRecord.h"
 #include "platform/ResourceLibrary.h"
 #include "protocol/CSessionClient.h"
 #include "protocol/SessionRecordFactory.h"
 #include "resources/ResourceIds.h"
+#include "session/CSessionRecord.h"
 
 namespace {
 

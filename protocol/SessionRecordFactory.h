@@ -4,8 +4,8 @@
 #include <memory>
 #include <string_view>
 
-#include "session/CSessionRecord.h"
 #include "protocol/MessageRecords.h"
+#include "session/CSessionRecord.h"
 
 // Makes session records from server events, with the record's own rules.
 class SessionRecordFactory {

@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "console/CConsoleDlg.h"
-#include "session/CSessionList.h"
 #include "console/ConsoleEventBridge.h"
 #include "platform/ResourceLibrary.h"
 #include "protocol/CSessionClient.h"
+#include "session/CSessionList.h"
 #include "support/RelayScripts.h"
 #include "widgets/CHtmlCtrl.h"
 #include "widgets/StyledListCtrl.h"

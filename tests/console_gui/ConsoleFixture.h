@@ -8,10 +8,10 @@
 #include <mutex>
 
 #include "console/CConsoleDlg.h"
-#include "session/CSessionList.h"
 #include "platform/ResourceLibrary.h"
 #include "protocol/CSessionClient.h"
 #include "protocol/SessionRecordFactory.h"
+#include "session/CSessionList.h"
 #include "support/RecordingConsole.h"
 #include "support/RelayScripts.h"
 #include "widgets/StyledListCtrl.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "session/CSessionRecord.h"
 #include "protocol/ConsoleEvents.h"
+#include "session/CSessionRecord.h"
 
 // A console that records what the receive thread asked of it, in order.
 // Thread-safe; tests wait for calls with a bounded wait.
