@@ -6,6 +6,7 @@
 
 #include "app/CConnectProgressDlg.h"
 #include "app/CSignInDlg.h"
+#include "app/ConsolePeer.h"
 #include "app/HandoverSearch.h"
 #include "app/StartupSequence.h"
 #include "console/AccessCodeRequestListener.h"
@@ -41,10 +42,31 @@ int CConsoleApp::Initialise(const std::filesystem::path& programFolder) {
 }
 
 void CConsoleApp::FindHandover() {
+    // A URI's token wins over a hand-over window, which is then left alone.
+    if (uriToken_) {
+        accessToken = std::move(*uriToken_);
+        uriToken_.reset();
+        handoverWindow = 0;
+        attemptHandedOver_ = true;
+        return;
+    }
     const auto result = HandoverSearch::Find(
         *windows_, Resources().LoadString(IDS_APP_TITLE, HandoverSearch::kAppTitleBufferSize));
     accessToken = result.accessToken;
     handoverWindow = result.handoverWindow;
+    attemptHandedOver_ = handoverWindow != 0;
+}
+
+void CConsoleApp::HandOverToken(std::string token) {
+    if (signedIn != 0) {
+        return;
+    }
+    uriToken_ = std::move(token);
+    if (signInDialog_ != nullptr) {
+        // Not the dialog's own cancel, which would end the program: the
+        // attempt just goes round to take the token.
+        signInDialog_->done(QDialog::Rejected);
+    }
 }
 
 bool CConsoleApp::RunSignInLoop() {
@@ -79,9 +101,14 @@ bool CConsoleApp::RunAttempt() {
             return false;
         }
         signIn.SetTargets(&supporterId, &password);
+        signInDialog_ = &signIn;
         ModalRun::Exec(signIn);
+        signInDialog_ = nullptr;
         if (exit_.Ended()) {
             return false;
+        }
+        if (uriToken_) {
+            return true;  // handed over while the dialog was shown
         }
     }
     client_.SetCredentials(supporterId, password, accessToken);
@@ -117,7 +144,7 @@ bool CConsoleApp::RunAttempt() {
             return false;
     }
     ShowFailure(failure);
-    if (handoverWindow != 0) {
+    if (attemptHandedOver_) {
         ModalRun::PostQuit(0);
     }
     return true;
@@ -144,6 +171,9 @@ void CConsoleApp::ShowConsole() {
     const AccessCodeRequestListener requests(console);
     bridge_ = std::make_unique<ConsoleEventBridge>(console);
     client_.SetConsole(bridge_.get());
+    if (peer_ != nullptr) {
+        peer_->ConsoleChanged(&console);
+    }
     ModalRun::Exec(console);
     if (console.EndingForServer()) {
         // The server ended the session: the receive thread shows its notice
@@ -158,12 +188,19 @@ void CConsoleApp::ShowConsole() {
         poll.start(50);
         untilEnded.exec();
     }
+    if (peer_ != nullptr) {
+        peer_->ConsoleChanged(nullptr);
+    }
     // From here on events find no console: the receive thread must not wait
     // for a window that is going away.
     bridge_->Close();
 }
 
 void CConsoleApp::SendAccessCodeReply(WindowHandle requester, std::int32_t code) {
+    if (peer_ != nullptr && peer_->OwnsRequester(requester)) {
+        peer_->SendAccessCodeReply(requester, code);
+        return;
+    }
     windows_->SendClientMessage(requester, kAccessCodeReplyMessage,
                                 static_cast<std::uint32_t>(code));
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "console/CConsoleDlg.h"
@@ -11,7 +12,9 @@
 #include "session/CSessionList.h"
 
 class CConnectProgressDlg;
+class CSignInDlg;
 class ConsoleEventBridge;
+class ConsolePeer;
 
 // The application object: start-up, the sign-in loop and the hand-over to
 // the console. Owns the session client and the session list for the life of
@@ -34,8 +37,17 @@ public:
     // After the loop: the console, shown modally until the supporter closes it.
     void ShowConsole();
 
-    // Looks for a hand-over window; sets accessToken and handoverWindow.
+    // Takes a token handed over by a tandemio: URI, or else looks for a
+    // hand-over window; sets accessToken and handoverWindow.
     void FindHandover();
+    // A sign-in token from a tandemio: URI (the command line, or a second
+    // start). The next attempt takes it instead of looking for a hand-over
+    // window; a sign-in dialog on screen is closed for it. Once signed in,
+    // tokens are ignored.
+    void HandOverToken(std::string token);
+    // Another program's way into the console beside X11 (not owned): told
+    // when the console comes and goes, and given the replies it asked for.
+    void SetPeer(ConsolePeer* peer) { peer_ = peer; }
     // Attempts until one signs in (true). False when the process has been
     // ended meanwhile (through the ProcessExit given at construction).
     bool RunSignInLoop();
@@ -43,7 +55,8 @@ public:
     CSessionClient& Client() { return client_; }
     CSessionList& Sessions() { return sessions_; }
     bool ProcessEnded() const { return exit_.Ended(); }
-    // Replies to another program's access-code request through the window system.
+    // Replies to another program's access-code request: through the peer for
+    // the peer's own requests, else through the window system.
     void SendAccessCodeReply(WindowHandle requester, std::int32_t code) override;
     void SetProgramFolder(std::filesystem::path folder) { programFolder_ = std::move(folder); }
 
@@ -76,6 +89,12 @@ private:
 
     TrackedExit exit_;
     Registry& registry_;
+    std::optional<std::string> uriToken_;
+    // Whether this attempt's token was handed over (window or URI): a failed
+    // hand-over ends the program.
+    bool attemptHandedOver_ = false;
+    CSignInDlg* signInDialog_ = nullptr;  // while one is shown
+    ConsolePeer* peer_ = nullptr;
     std::filesystem::path programFolder_;
     std::unique_ptr<WindowSystem> windows_;
     // Destroyed in reverse: the client first (its receive thread may still

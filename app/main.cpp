@@ -1,6 +1,11 @@
 #include <QApplication>
+#include <QDBusConnection>
+#include <cstdio>
 
 #include "app/CConsoleApp.h"
+#include "app/ConsoleBusService.h"
+#include "app/LaunchArguments.h"
+#include "app/RunningConsole.h"
 #include "platform/Files.h"
 #include "widgets/CHtmlCtrl.h"
 
@@ -10,6 +15,25 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("Tandemio Console"));
     // Names the desktop entry, so that a Wayland compositor shows its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("tandemio-console"));
+    const LaunchArguments arguments =
+        LaunchArguments::Parse(QApplication::arguments().mid(1), stderr);
+
     CConsoleApp console(ProcessExit::Immediate(), Registry::ForUser(), ConnectWindowSystem());
+    ConsoleBusService bus(console, QDBusConnection::sessionBus());
+    switch (bus.Register()) {
+        case ConsoleBusService::Claim::Taken:
+            // A console runs already: it takes the hand-over, this start ends.
+            return RunningConsole::HandOver(QDBusConnection::sessionBus(), arguments.Uri(), stderr)
+                       ? 0
+                       : 1;
+        case ConsoleBusService::Claim::Owned:
+            console.SetPeer(&bus);
+            break;
+        case ConsoleBusService::Claim::NoBus:
+            break;
+    }
+    if (arguments.Token()) {
+        console.HandOverToken(*arguments.Token());
+    }
     return console.Initialise(ExecutablePath().parent_path());
 }

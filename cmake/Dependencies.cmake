@@ -20,5 +20,5 @@ if(CONSOLE_BUILD_BENCHMARKS)
 endif()
 if(CONSOLE_BUILD_GUI)
   find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets UiTools WebEngineWidgets
-    Multimedia Test)
+    Multimedia DBus Test)
 endif()

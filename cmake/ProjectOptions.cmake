@@ -30,11 +30,12 @@ function(console_add_library name)
   target_link_libraries(${name} PRIVATE console_options ${ARG_LIBS} PUBLIC ${ARG_PUBLIC_LIBS})
 endfunction()
 
-# console_add_test(name SOURCES... LIBS... [LABELS...] [ENVIRONMENT...] [X11])
+# console_add_test(name SOURCES... LIBS... [LABELS...] [ENVIRONMENT...] [X11] [DBUS])
 # One GoogleTest executable; each test case becomes one CTest test.
-# X11 tests run under their own Xvfb server (xvfb-run -a picks a free display).
+# X11 tests run under their own Xvfb server (xvfb-run -a picks a free display);
+# DBUS tests under a session bus of their own (dbus-run-session).
 function(console_add_test name)
-  cmake_parse_arguments(ARG "X11;QT" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "X11;QT;DBUS" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE console_options GTest::gtest GTest::gmock ${ARG_LIBS})
   if(NOT ARG_QT)
@@ -48,9 +49,15 @@ function(console_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  set(emulator "")
   if(ARG_X11)
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-      "xvfb-run;-a;-s;-screen 0 1280x800x24 -nolisten tcp")
+    list(APPEND emulator xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp")
+  endif()
+  if(ARG_DBUS)
+    list(APPEND emulator dbus-run-session --)
+  endif()
+  if(emulator)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   endif()
   # Properties with list values do not survive gtest_discover_tests' own
   # PROPERTIES argument, so a small include file sets them once the

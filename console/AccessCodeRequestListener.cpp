@@ -46,7 +46,11 @@ bool AccessCodeRequestListener::nativeEventFilter(const QByteArray& eventType, v
         client->window != static_cast<xcb_window_t>(console_.winId())) {
         return false;
     }
-    console_.RequestAccessCode(client->data.data32[0]);
+    const WindowHandle requester = client->data.data32[0];
+    if (requester == 0 || requester > kMaxWindowHandle) {
+        return false;  // no window to answer; values above are the session bus's own
+    }
+    console_.RequestAccessCode(requester);
     if (result != nullptr) {
         *result = 0;
     }

@@ -484,6 +484,7 @@ void CConsoleDlg::UpdateSessionStatus(std::unique_ptr<CSessionRecord> carrier) {
             }
         }
         list_->setFocus(Qt::OtherFocusReason);
+        Q_EMIT SessionStateChanged(code, state);
     }
     ShowFormStrings();
 }
@@ -531,6 +532,7 @@ void CConsoleDlg::LaunchViewer() {
     record->SetState(CSessionRecord::Connected);
     // The launched row is the current row; mark that one.
     list_->SetItemText(currentRow_, 1, QLatin1String(CSessionRecord::kStatusConnected));
+    Q_EMIT SessionStateChanged(Text(record->AccessCode()), CSessionRecord::Connected);
     if (client_ != nullptr) {
         client_->ReportViewerStarted(record->Id());
     }

@@ -197,4 +197,9 @@ private:
     bool changingSelection_ = false;
     bool endingForServer_ = false;
     int lastNotifiedRow_ = -1;
+
+Q_SIGNALS:
+    // An entry's state has changed: by a status event, or by launching its
+    // viewer. `state` is the record's state value.
+    void SessionStateChanged(const QString& accessCode, int state);
 };

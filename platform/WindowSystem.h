@@ -10,6 +10,9 @@
 // top-level windows with their titles, retitle one, and ask one to close.
 
 using WindowHandle = std::uint32_t;  // 0 is no window
+// X11 window ids use the low 29 bits only: a larger value never names a
+// window.
+inline constexpr WindowHandle kMaxWindowHandle = 0x1FFFFFFF;
 
 struct TopLevelWindow {
     WindowHandle handle = 0;

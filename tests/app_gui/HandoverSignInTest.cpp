@@ -43,6 +43,7 @@ public:
     PageWindow(const PageWindow&) = delete;
     PageWindow& operator=(const PageWindow&) = delete;
     bool IsShown() const { return window_ != 0; }
+    xcb_window_t Window() const { return window_; }
 
 private:
     xcb_connection_t* connection_;
@@ -92,6 +93,31 @@ TEST_F(HandoverSignInTest, TokenIsUsedAndTheSignInDialogIsNotShown) {
     EXPECT_EQ(RecordCode(request), MSG_SIGN_IN_TOKEN);
     EXPECT_EQ(ParseSignInToken(request).accessToken, "HANDED-OVER-TOKEN");
     EXPECT_EQ(app_->Client().GetSupporterId(), "HANDED-OVER-TOKEN");
+    app_->Client().Close();
+    relay.Join();
+}
+
+TEST_F(HandoverSignInTest, UriTokenWinsOverAHandoverWindowWhichIsLeftAlone) {
+    const std::string title = "Tandemio Console ActiveX:WINDOW-TOKEN";
+    const PageWindow page(title);
+    ASSERT_TRUE(page.IsShown());
+    Record<kSignInRecordSize> request{};
+    ScriptedRelay relay([&](Connection& c) {
+        ASSERT_TRUE(relay_scripts::AcceptSignIn(c, {"", 0}, "acct", {}, &request));
+        c.PeerClosed();
+    });
+    app_->Client().SetServerOverride("127.0.0.1", relay.Port());
+    app_->HandOverToken("URI-TOKEN");
+    EXPECT_TRUE(app_->RunSignInLoop());
+    EXPECT_EQ(ParseSignInToken(request).accessToken, "URI-TOKEN");
+    EXPECT_EQ(app_->handoverWindow, 0U);
+
+    X11WindowSystem windows;
+    bool untouched = false;
+    for (const auto& window : windows.TopLevelWindows()) {
+        untouched = untouched || (window.handle == page.Window() && window.title == title);
+    }
+    EXPECT_TRUE(untouched) << "the page's window was retitled or closed";
     app_->Client().Close();
     relay.Join();
 }

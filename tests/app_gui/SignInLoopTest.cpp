@@ -131,6 +131,32 @@ TEST_F(SignInLoopTest, CancelledAttemptShowsTheSignInDialogAgainWithoutAMessage)
     EXPECT_TRUE(answers.Shown().empty());
 }
 
+TEST_F(SignInLoopTest, FailedUriHandoverShowsItsMessageThenEndsTheProcess) {
+    ScriptedRelay relay([](Connection& c) {
+        ASSERT_TRUE(relay_scripts::AnswerHello(c));
+        Record<kSignInRecordSize> request{};
+        ASSERT_TRUE(c.Receive(request));
+        EXPECT_EQ(RecordCode(request), MSG_SIGN_IN_TOKEN);
+        ASSERT_TRUE(c.Send(BuildCodeRecord<kSignInRecordSize>(MSG_NOTICE_1)));
+        c.PeerClosed();
+    });
+    app_.Client().SetServerOverride("127.0.0.1", relay.Port());
+    ScopedMessageBoxAnswers answers({QMessageBox::Ok});
+    bool signInShown = false;
+    OnNextModal<CSignInDlg>([&](CSignInDlg& dialog) {
+        signInShown = true;
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+    });
+    app_.HandOverToken("BAD-TOKEN");
+    EXPECT_FALSE(app_.RunSignInLoop());
+    EXPECT_EQ(exit_.WaitForStatus(), 0);
+    EXPECT_FALSE(signInShown);
+    ASSERT_EQ(answers.Shown().size(), 1U);
+    EXPECT_EQ(answers.Shown()[0].text.toStdString(),
+              Resources().LoadString(IDS_SIGN_IN_FAILED, 255));
+    relay.Join();
+}
+
 TEST_F(SignInLoopTest, FirstAttemptThatSignsInEndsTheLoopWithoutAMessage) {
     Record<kSignInRecordSize> request{};
     ScriptedRelay relay([&](Connection& c) {

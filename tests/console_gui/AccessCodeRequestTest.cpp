@@ -1,6 +1,7 @@
 #include <xcb/xcb.h>
 
 #include <cstring>
+#include <optional>
 
 #include "console/AccessCodeRequestListener.h"
 #include "platform/X11WindowSystem.h"
@@ -30,13 +31,14 @@ public:
 
     xcb_window_t Window() const { return window_; }
 
-    void Ask(xcb_window_t console) {
+    // Asks with this program's window as the requester, or with `requester`.
+    void Ask(xcb_window_t console, std::optional<std::uint32_t> requester = std::nullopt) {
         xcb_client_message_event_t event{};
         event.response_type = XCB_CLIENT_MESSAGE;
         event.format = 32;
         event.window = console;
         event.type = Atom(kRequestAccessCodeMessage);
-        event.data.data32[0] = window_;
+        event.data.data32[0] = requester.value_or(window_);
         xcb_send_event(connection_, 0, console, XCB_EVENT_MASK_NO_EVENT,
                        reinterpret_cast<const char*>(&event));
         xcb_flush(connection_);
@@ -103,10 +105,14 @@ TEST_F(AccessCodeRequestTest, AnotherProgramGetsTheNextCodeByClientMessages) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(console_.get()));
 
     Requester requester;
+    // Requests naming no window are not taken: there would be nobody to
+    // answer, and values above the window ids stand for the session bus.
+    requester.Ask(static_cast<xcb_window_t>(console_->winId()), 0);
+    requester.Ask(static_cast<xcb_window_t>(console_->winId()), 0xFFFFFFFF);
     requester.Ask(static_cast<xcb_window_t>(console_->winId()));
-    // The request arrives as an X event: let the UI thread run meanwhile.
+    // The requests arrive as X events, in order: let the UI thread run meanwhile.
     ASSERT_TRUE(QTest::qWaitFor([&] { return RequestCount() > 0; }, 5000));
-    ASSERT_EQ(Codes(WaitForRequests(1)), std::vector<std::int16_t>{MSG_NEW_CODE});
+    ASSERT_EQ(Codes(RequestsSoFar()), std::vector<std::int16_t>{MSG_NEW_CODE});
 
     int delivered = 1;
     AddEntry(7, "0042917", 0, MSG_SESSION_ADDED, &delivered);
