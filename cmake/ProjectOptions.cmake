@@ -30,12 +30,14 @@ function(console_add_library name)
   target_link_libraries(${name} PRIVATE console_options ${ARG_LIBS} PUBLIC ${ARG_PUBLIC_LIBS})
 endfunction()
 
-# console_add_test(name SOURCES... LIBS... [LABELS...] [ENVIRONMENT...] [X11] [DBUS])
+# console_add_test(name SOURCES... LIBS... [LABELS...] [ENVIRONMENT...] [X11|WAYLAND] [DBUS])
 # One GoogleTest executable; each test case becomes one CTest test.
 # X11 tests run under their own Xvfb server (xvfb-run -a picks a free display);
-# DBUS tests under a session bus of their own (dbus-run-session).
+# WAYLAND tests under their own headless weston, with no X display; DBUS
+# tests under a session bus of their own (dbus-run-session).
 function(console_add_test name)
-  cmake_parse_arguments(ARG "X11;QT;DBUS" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "X11;WAYLAND;QT;DBUS" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT"
+    ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE console_options GTest::gtest GTest::gmock ${ARG_LIBS})
   if(NOT ARG_QT)
@@ -52,6 +54,9 @@ function(console_add_test name)
   set(emulator "")
   if(ARG_X11)
     list(APPEND emulator xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp")
+  endif()
+  if(ARG_WAYLAND)
+    list(APPEND emulator bash ${PROJECT_SOURCE_DIR}/tests/support/with-weston.sh)
   endif()
   if(ARG_DBUS)
     list(APPEND emulator dbus-run-session --)

@@ -72,11 +72,12 @@ public:
                             QStringLiteral("SessionStateChanged"), this,
                             SLOT(OnStateChanged(QString, QString)));
     }
-    std::vector<std::pair<QString, QString>> signals_;
+    // The signals heard so far: (access code, state).
+    std::vector<std::pair<QString, QString>> heard_;
 
-public Q_SLOTS:
+public Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers): Qt marks the slots
     void OnStateChanged(const QString& accessCode, const QString& state) {
-        signals_.emplace_back(accessCode, state);
+        heard_.emplace_back(accessCode, state);
     }
 
 private:
@@ -215,8 +216,8 @@ TEST_F(ConsoleBusServiceTest, EveryStateChangeIsSignalledWithItsCodeAndText) {
         {QStringLiteral("100001"), QStringLiteral("Online")},
         {QStringLiteral("100001"), QStringLiteral("Connected")},
     };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return client_.signals_.size() >= expected.size(); }, 5000));
-    EXPECT_EQ(client_.signals_, expected);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return client_.heard_.size() >= expected.size(); }, 5000));
+    EXPECT_EQ(client_.heard_, expected);
 }
 
 TEST_F(ConsoleBusServiceTest, HandOverAtTheSignInDialogSignsInWithTheToken) {
