@@ -1,6 +1,7 @@
 #include "transport/ProxyConfig.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <system_error>
 
@@ -9,6 +10,7 @@
 #include "transport/ScriptDownload.h"
 #include "transport/ScriptEvaluator.h"
 #include "transport/SystemProxySettings.h"
+#include "transport/WpadDiscovery.h"
 
 namespace {
 
@@ -78,10 +80,35 @@ long ParsePort(std::string_view text) {
     return static_cast<long>(port);
 }
 
+// A value that is a proxy address rather than the plain "host:port" the
+// list's own syntax knows: user info, an IPv6 address, or a scheme.
+bool IsProxyAddress(std::string_view value) {
+    return value.find('@') != std::string_view::npos || value.front() == '[' ||
+           value.find("://") != std::string_view::npos;
+}
+
 // Host and port: the first ":" with at least one character on either side
 // splits the value; without one, no entry is made.
 void AppendHostAndPort(int type, std::string_view value, std::vector<ProxyEntry>& candidates) {
+    value = TrimTrailingSpaces(SkipSpaces(value));
     if (value.size() < 3) {
+        return;
+    }
+    if (IsProxyAddress(value)) {
+        const auto address = ProxyAddress::Parse(value);
+        if (!address || !address->hasPort) {
+            return;
+        }
+        ProxyEntry entry;
+        entry.SetType(type);
+        entry.SetHost(address->host);
+        entry.SetPort(address->port);
+        if (address->hasCredentials) {
+            entry.SetUserName(address->userName);
+            entry.SetPassword(address->password);
+            entry.SetUseCredentials(1);
+        }
+        candidates.push_back(std::move(entry));
         return;
     }
     const auto colon = value.find(':', 1);
@@ -96,6 +123,13 @@ void AppendHostAndPort(int type, std::string_view value, std::vector<ProxyEntry>
     }
     entry.SetPort(ParsePort(value.substr(colon + 1)));
     candidates.push_back(std::move(entry));
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 }  // namespace
@@ -119,6 +153,8 @@ void ProxyConfig::Reset(bool deleteScriptFile) {
     hasServerList_ = false;
     hasScriptFile_ = false;
     serverList_.clear();
+    bypass_ = NoProxyList();
+    logins_.clear();
     DropScriptFile();
     deleteScriptFile_ = deleteScriptFile;
 }
@@ -134,11 +170,15 @@ void ProxyConfig::LoadSystemSettings(bool deleteScriptFile) {
         serverList_ = settings->proxyServer;
         hasServerList_ = true;
     }
+    bypass_ = NoProxyList(settings->proxyBypass);
+    logins_ = settings->logins;
     if (!settings->autoConfigUrl.empty()) {
         scriptFile_ =
             ScriptDownload().DownloadToTemporaryFile(settings->autoConfigUrl, kScriptFilePrefix);
-        hasScriptFile_ = !scriptFile_.empty();
+    } else if (settings->autoDetect) {
+        scriptFile_ = WpadDiscovery::FindScript(ScriptDownload(), kScriptFilePrefix);
     }
+    hasScriptFile_ = !scriptFile_.empty();
 }
 
 void ProxyConfig::LoadFromKey(RegistryHive root, std::string_view subKey, bool deleteScriptFile) {
@@ -197,13 +237,35 @@ long ProxyConfig::SaveToKey(RegistryHive root, std::string_view subKey) {
 void ProxyConfig::BuildCandidates(std::string_view address, std::string_view host,
                                   std::vector<ProxyEntry>& candidates) {
     candidates.clear();
+    if (bypass_.Covers(host)) {
+        AppendDirect(candidates);
+        return;
+    }
     if (hasScriptFile_) {
         ParseScriptResult(address, host, candidates);
     }
     if (hasServerList_) {
         ParseServerList(candidates);
     }
+    ApplyLogins(logins_, candidates);
     AppendDirect(candidates);
+}
+
+void ProxyConfig::ApplyLogins(const std::vector<ProxyLogin>& logins,
+                              std::vector<ProxyEntry>& candidates) {
+    for (ProxyEntry& entry : candidates) {
+        if (entry.Type() == PROXY_DIRECT || entry.UseCredentials() != 0) {
+            continue;
+        }
+        const auto login = std::find_if(logins.begin(), logins.end(), [&](const ProxyLogin& l) {
+            return l.port == entry.Port() && EqualNoCase(l.host, entry.Host());
+        });
+        if (login != logins.end()) {
+            entry.SetUserName(login->credentials.userName);
+            entry.SetPassword(login->credentials.password);
+            entry.SetUseCredentials(1);
+        }
+    }
 }
 
 bool ProxyConfig::EvaluateScript(std::string& result, std::string_view address,

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/Registry.h"
+#include "transport/NoProxyList.h"
+#include "transport/ProxyCredentials.h"
 #include "transport/ProxyEntry.h"
 #include "transport/SystemProxySettings.h"
 
@@ -44,10 +46,14 @@ public:
     // when that key holds any, otherwise values derived from the user's Linux
     // proxy settings (see SystemProxySettings). "ProxyServer" counts only when
     // "ProxyEnable" is 1; the script named by "AutoConfigURL" is downloaded
-    // into a new temporary file whatever "ProxyEnable" says.
+    // into a new temporary file whatever "ProxyEnable" says; without one,
+    // settings that ask for automatic discovery look for a script by WPAD
+    // (WpadDiscovery). The settings' logins and no_proxy exceptions are kept
+    // for BuildCandidates.
     void LoadSystemSettings(bool deleteScriptFile);
     // Loads a saved copy: "ProxyServer" and "CFileName" (the path of a script
-    // file, used where it lies, and only when that file exists).
+    // file, used where it lies, and only when that file exists). A saved copy
+    // has no logins and no exceptions.
     void LoadFromKey(RegistryHive root, std::string_view subKey, bool deleteScriptFile);
     // Saves the current contents under root\subKey, replacing the saved copy
     // there and deleting the script file the old copy named (unless it is the
@@ -57,6 +63,9 @@ public:
     // The ordered candidates for one target: the script's candidates in the
     // script's order, then the fixed list's in the list's order, then a
     // direct entry unless the script named one. `candidates` is replaced.
+    // A host the no_proxy exceptions cover gets the direct entry only. A
+    // candidate without credentials gets those of the login for its host and
+    // port, when the settings name one.
     void BuildCandidates(std::string_view address, std::string_view host,
                          std::vector<ProxyEntry>& candidates);
 
@@ -84,7 +93,12 @@ public:
     //    "socks=h:p" (SOCKS4), a bare "h:p" (HTTP, the proxy for every
     //    protocol); pieces for other protocols ("https=", "ftp=") are skipped.
     // A value needs a ":" with text on both sides; a port that is not a
-    // number from 1 to 65535 leaves the entry with port 0.
+    // number from 1 to 65535 leaves the entry with port 0. A value with user
+    // info or an IPv6 address in brackets ("user:p%40ss@host:3128",
+    // "[2001:db8::1]:3128", also with "http://" before it) is read as a proxy
+    // address (ProxyAddress): it needs a port, its credentials are
+    // percent-decoded and set on the entry, and it gives no entry when it
+    // does not parse.
     static void ParseScriptAnswer(std::string_view answer, std::vector<ProxyEntry>& candidates);
     static void ParseServerListText(std::string_view serverList,
                                     std::vector<ProxyEntry>& candidates);
@@ -94,6 +108,13 @@ public:
     bool HasScriptFile() const { return hasScriptFile_; }
     const std::string& ServerList() const { return serverList_; }
     const std::filesystem::path& ScriptFile() const { return scriptFile_; }
+    const NoProxyList& Bypass() const { return bypass_; }
+    const std::vector<ProxyLogin>& Logins() const { return logins_; }
+
+    // Gives entries without credentials those of the login for their host
+    // and port.
+    static void ApplyLogins(const std::vector<ProxyLogin>& logins,
+                            std::vector<ProxyEntry>& candidates);
 
 private:
     void Reset(bool deleteScriptFile);
@@ -105,5 +126,7 @@ private:
     std::filesystem::path scriptFile_;
     bool deleteScriptFile_ = false;
     std::string serverList_;
+    NoProxyList bypass_;
+    std::vector<ProxyLogin> logins_;
     std::mutex lock_;
 };

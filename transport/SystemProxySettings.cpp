@@ -1,6 +1,5 @@
 #include "transport/SystemProxySettings.h"
 
-#include <curl/curl.h>
 #include <gio/gio.h>
 
 #include <array>
@@ -8,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "transport/KdeProxySettings.h"
 #include "transport/RegistryText.h"
 
 namespace {
@@ -17,7 +17,6 @@ constexpr std::string_view kProxyServer = "ProxyServer";
 constexpr std::string_view kAutoConfigUrl = "AutoConfigURL";
 
 constexpr const char* kDesktopSchema = "org.gnome.system.proxy";
-constexpr std::size_t kMaxHostLength = 255;
 
 struct GObjectRelease {
     void operator()(gpointer object) const { g_object_unref(object); }
@@ -27,12 +26,6 @@ struct SchemaRelease {
 };
 struct GFreeRelease {
     void operator()(gchar* text) const { g_free(text); }
-};
-struct CurlUrlRelease {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlFreeRelease {
-    void operator()(char* text) const { curl_free(text); }
 };
 
 using SchemaPtr = std::unique_ptr<GSettingsSchema, SchemaRelease>;
@@ -66,67 +59,50 @@ std::string ReadDesktopString(GSettings* settings, const char* key) {
     return value != nullptr ? std::string(value.get()) : std::string();
 }
 
-// The piece for one of the desktop's manual proxies (http, https, socks).
-std::string DesktopProxyPiece(const char* protocol, std::string_view kind) {
+// One of the desktop's manual proxies (http, https, socks): its host field
+// (which the desktop's dialog accepts as "proxy", "http://proxy/",
+// "http://user:pass@proxy" or an IPv6 address) with its port field.
+std::optional<ProxyAddress> DesktopProxy(const char* protocol) {
     const SchemaPtr schema =
         LookupSchema(std::string(kDesktopSchema) + "." + protocol, {"host", "port"});
     if (schema == nullptr) {
-        return {};
+        return std::nullopt;
     }
     const SettingsPtr settings = OpenSettings(schema);
     std::string host = ReadDesktopString(settings.get(), "host");
-    const long port = g_settings_get_int(settings.get(), "port");
-    // The desktop's dialog accepts "http://proxy/" as well as "proxy".
-    if (const auto scheme = host.find("://"); scheme != std::string::npos) {
-        host.erase(0, scheme + 3);
-    }
-    while (!host.empty() && host.back() == '/') {
-        host.pop_back();
-    }
-    return SystemProxySettings::ServerPiece(kind, host, port);
-}
-
-void AppendPiece(std::string& serverList, const std::string& piece) {
-    if (piece.empty()) {
-        return;
-    }
-    // The same proxy named twice (http_proxy and https_proxy alike) is one candidate.
-    std::string_view rest = serverList;
-    while (!rest.empty()) {
-        const auto end = rest.find(';');
-        if (rest.substr(0, end) == piece) {
-            return;
-        }
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    }
-    if (!serverList.empty()) {
-        serverList.push_back(';');
-    }
-    serverList += piece;
-}
-
-bool IsPlainHost(std::string_view host) {
-    if (host.empty() || host.size() > kMaxHostLength) {
-        return false;
-    }
-    for (const char c : host) {
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                             (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
-        if (!allowed) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::optional<InternetSettings> WithServerList(std::string serverList) {
-    if (serverList.empty()) {
+    const int port = g_settings_get_int(settings.get(), "port");
+    if (host.empty() || port < 1 || port > 65535) {
         return std::nullopt;
     }
-    InternetSettings settings;
-    settings.proxyEnable = 1;
-    settings.proxyServer = std::move(serverList);
-    return settings;
+    if (IsIpv6Literal(host) && host.front() != '[') {
+        host = "[" + host + "]";
+    }
+    auto address = ProxyAddress::Parse(host);
+    if (address) {
+        address->port = static_cast<std::uint16_t>(port);
+        address->hasPort = true;
+    }
+    return address;
+}
+
+// The http proxy's credentials, when the desktop says to use them.
+std::optional<ProxyCredentials> DesktopAuthentication() {
+    const SchemaPtr schema =
+        LookupSchema(std::string(kDesktopSchema) + ".http",
+                     {"use-authentication", "authentication-user", "authentication-password"});
+    if (schema == nullptr) {
+        return std::nullopt;
+    }
+    const SettingsPtr settings = OpenSettings(schema);
+    if (g_settings_get_boolean(settings.get(), "use-authentication") == FALSE) {
+        return std::nullopt;
+    }
+    ProxyCredentials credentials{ReadDesktopString(settings.get(), "authentication-user"),
+                                 ReadDesktopString(settings.get(), "authentication-password")};
+    if (credentials.userName.empty()) {
+        return std::nullopt;
+    }
+    return credentials;
 }
 
 }  // namespace
@@ -134,15 +110,16 @@ std::optional<InternetSettings> WithServerList(std::string serverList) {
 SystemProxySettings::SystemProxySettings(Registry& registry) : registry_(registry) {}
 
 std::optional<InternetSettings> SystemProxySettings::Read(std::uint32_t valueAreaSize) const {
+    const EnvironmentLookup environment = [](const char* name) {
+        return std::getenv(name);  // NOLINT(concurrency-mt-unsafe): the program never sets any
+    };
     if (auto settings = FromRegistry(valueAreaSize)) {
         return settings;
     }
-    if (auto settings = FromDesktop()) {
+    if (auto settings = FromDesktop(environment)) {
         return settings;
     }
-    return FromEnvironment([](const char* name) {
-        return std::getenv(name);  // NOLINT(concurrency-mt-unsafe): the program never sets any
-    });
+    return FromEnvironment(environment);
 }
 
 std::optional<InternetSettings> SystemProxySettings::FromRegistry(
@@ -163,29 +140,49 @@ std::optional<InternetSettings> SystemProxySettings::FromRegistry(
     return settings;
 }
 
-std::optional<InternetSettings> SystemProxySettings::FromDesktop() {
+std::optional<InternetSettings> SystemProxySettings::FromDesktop(const EnvironmentLookup& lookup) {
+    if (KdeProxySettings::IsKdeDesktop(lookup)) {
+        return KdeProxySettings::FromFile(KdeProxySettings::UserFile(lookup), lookup);
+    }
+    return FromGnome();
+}
+
+std::optional<InternetSettings> SystemProxySettings::FromGnome() {
     const SchemaPtr schema = LookupSchema(kDesktopSchema, {"mode", "autoconfig-url"});
     if (schema == nullptr) {
         return std::nullopt;
     }
     const SettingsPtr settings = OpenSettings(schema);
     const std::string mode = ReadDesktopString(settings.get(), "mode");
+    InternetSettings derived;
     if (mode == "manual") {
         // The console tunnels to port 443: the desktop's https proxy is the
         // one meant for that, the http proxy stands in for it when unset, and
         // a SOCKS proxy serves every protocol.
-        std::string serverList;
-        AppendPiece(serverList, DesktopProxyPiece("https", "http"));
-        AppendPiece(serverList, DesktopProxyPiece("http", "http"));
-        AppendPiece(serverList, DesktopProxyPiece("socks", "socks"));
-        return WithServerList(std::move(serverList));
+        const auto http = DesktopProxy("http");
+        for (const auto& [proxy, kind] :
+             {std::pair{DesktopProxy("https"), "http"}, std::pair{http, "http"},
+              std::pair{DesktopProxy("socks"), "socks"}}) {
+            if (proxy) {
+                derived.AddProxy(kind, *proxy);
+            }
+        }
+        if (derived.proxyServer.empty()) {
+            return std::nullopt;
+        }
+        derived.proxyEnable = 1;
+        // The desktop's authentication belongs to its http proxy (and so to
+        // the https proxy too when that is the same host and port). A user
+        // named in the address itself comes first.
+        if (const auto credentials = DesktopAuthentication(); credentials && http) {
+            derived.AddLogin(http->host, http->port, *credentials);
+        }
+        return derived;
     }
     if (mode == "auto") {
-        InternetSettings derived;
         derived.autoConfigUrl = ReadDesktopString(settings.get(), "autoconfig-url");
-        if (!derived.autoConfigUrl.empty()) {
-            return derived;
-        }
+        derived.autoDetect = derived.autoConfigUrl.empty();
+        return derived;
     }
     return std::nullopt;
 }
@@ -199,69 +196,27 @@ std::optional<InternetSettings> SystemProxySettings::FromEnvironment(
         {"http_proxy", nullptr},
         {"all_proxy", "ALL_PROXY"},
     }};
-    std::string serverList;
-    for (const auto& names : kVariables) {
+    const auto firstSet = [&lookup](const std::array<const char*, 2>& names) -> const char* {
         for (const char* name : names) {
             const char* value = name != nullptr ? lookup(name) : nullptr;
             if (value != nullptr && *value != '\0') {
-                AppendPiece(serverList, ServerPieceFromUrl(value));
-                break;
+                return value;
             }
         }
-    }
-    return WithServerList(std::move(serverList));
-}
-
-std::string SystemProxySettings::ServerPieceFromUrl(std::string_view proxyUrl) {
-    const std::unique_ptr<CURLU, CurlUrlRelease> url(curl_url());
-    if (url == nullptr) {
-        return {};
-    }
-    const std::string text(proxyUrl);
-    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(),
-                     CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-        return {};
-    }
-    auto part = [&url](CURLUPart which, std::string& out) {
-        char* value = nullptr;
-        if (curl_url_get(url.get(), which, &value, 0) != CURLUE_OK) {
-            return false;
-        }
-        const std::unique_ptr<char, CurlFreeRelease> owned(value);
-        out = value;
-        return true;
+        return nullptr;
     };
-    std::string scheme;
-    std::string host;
-    std::string port;
-    if (!part(CURLUPART_SCHEME, scheme) || !part(CURLUPART_HOST, host)) {
-        return {};
+    InternetSettings settings;
+    for (const auto& names : kVariables) {
+        if (const char* value = firstSet(names)) {
+            settings.AddProxyUrl(value);
+        }
     }
-    long portNumber = kDefaultProxyPort;
-    if (part(CURLUPART_PORT, port)) {
-        portNumber = std::strtol(port.c_str(), nullptr, 10);
+    if (settings.proxyServer.empty()) {
+        return std::nullopt;
     }
-    std::string_view kind;
-    if (scheme == "http") {
-        kind = "http";
-    } else if (scheme == "socks" || scheme == "socks4" || scheme == "socks4a" ||
-               scheme == "socks5" || scheme == "socks5h") {
-        kind = "socks";
-    } else {
-        return {};  // https (TLS to the proxy) and anything else: no tunnel of ours speaks it
+    settings.proxyEnable = 1;
+    if (const char* bypass = firstSet({"no_proxy", "NO_PROXY"})) {
+        settings.proxyBypass = bypass;
     }
-    return ServerPiece(kind, host, portNumber);
-}
-
-std::string SystemProxySettings::ServerPiece(std::string_view kind, std::string_view host,
-                                             long port) {
-    if (!IsPlainHost(host) || port < 1 || port > 65535) {
-        return {};
-    }
-    std::string piece(kind);
-    piece += '=';
-    piece += host;
-    piece += ':';
-    piece += std::to_string(port);
-    return piece;
+    return settings;
 }

@@ -7,26 +7,23 @@
 #include <string_view>
 
 #include "platform/Registry.h"
-
-// The user's Internet settings as the console reads them: the three values
-// "ProxyEnable", "ProxyServer" and "AutoConfigURL". An empty text means the
-// value is absent.
-struct InternetSettings {
-    std::uint32_t proxyEnable = 0;
-    std::string proxyServer;
-    std::string autoConfigUrl;
-};
+#include "transport/InternetSettings.h"
 
 // Finds the user's Internet settings on Linux. In this order:
 //  1. the key "Software\Microsoft\Windows\CurrentVersion\Internet Settings" of
 //     HKEY_CURRENT_USER in the registry, when it holds any value;
-//  2. the desktop's proxy settings (GNOME's org.gnome.system.proxy, read
-//     through GSettings) when they name a proxy or a script;
+//  2. the desktop's proxy settings when they name a proxy, a script or
+//     automatic discovery: KDE Plasma's kioslaverc when XDG_CURRENT_DESKTOP
+//     names KDE (see KdeProxySettings), otherwise GNOME's
+//     org.gnome.system.proxy, read through GSettings;
 //  3. the proxy environment variables https_proxy/HTTPS_PROXY, http_proxy
-//     and all_proxy/ALL_PROXY, each in lower case first, as curl reads them.
+//     and all_proxy/ALL_PROXY, each in lower case first, as curl reads them,
+//     with no_proxy/NO_PROXY as the hosts reached directly.
 // Derived proxies are written in the "ProxyServer" syntax: an HTTP proxy as
-// "http=host:port", a SOCKS proxy as "socks=host:port", pieces joined by ";",
-// and then "ProxyEnable" is 1.
+// "http=host:port", a SOCKS proxy as "socks=host:port" ("[address]:port" for
+// IPv6), pieces joined by ";", and then "ProxyEnable" is 1. Credentials the
+// desktop or an address names go into the settings' logins, never into the
+// "ProxyServer" text.
 //
 // Nothing here throws or reports: a source that cannot be read (no key, no
 // desktop schema, no variables) is left out. Any thread may call; the
@@ -38,8 +35,6 @@ public:
     // The key of the user's Internet settings (HKEY_CURRENT_USER).
     static constexpr std::string_view kInternetSettingsKey =
         "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-    // The port a proxy address without one uses (curl's default).
-    static constexpr long kDefaultProxyPort = 1080;
 
     explicit SystemProxySettings(Registry& registry);
 
@@ -51,21 +46,15 @@ public:
     // empty; values that do not read (wrong type, longer than
     // `valueAreaSize`) are left empty.
     std::optional<InternetSettings> FromRegistry(std::uint32_t valueAreaSize) const;
+    // The desktop's settings: KDE's on KDE, else GNOME's.
+    static std::optional<InternetSettings> FromDesktop(const EnvironmentLookup& lookup);
     // GNOME's settings: mode "manual" gives the https, http and socks hosts
-    // whose host is set and port is not 0; mode "auto" gives the
-    // configuration address. nullopt when the schema is not installed, the
-    // mode is "none", or nothing usable is set.
-    static std::optional<InternetSettings> FromDesktop();
+    // whose host is set and port is not 0, and the http proxy's
+    // authentication as its login; mode "auto" gives the configuration
+    // address, or automatic discovery when that is empty. nullopt when the
+    // schema is not installed, the mode is "none", or nothing usable is set.
+    static std::optional<InternetSettings> FromGnome();
     static std::optional<InternetSettings> FromEnvironment(const EnvironmentLookup& lookup);
-
-    // One proxy address ("host:port", "http://host:port/", "socks5h://host")
-    // as a "ProxyServer" piece ("http=host:port" or "socks=host:port"); empty
-    // when the scheme is not http or socks*, or the address does not parse.
-    static std::string ServerPieceFromUrl(std::string_view proxyUrl);
-    // A host and port as a piece of the given kind ("http" or "socks"); empty
-    // when the host is not a plain name or IPv4 address, or the port is not
-    // 1..65535.
-    static std::string ServerPiece(std::string_view kind, std::string_view host, long port);
 
 private:
     Registry& registry_;

@@ -14,7 +14,7 @@ namespace {
 class DesktopSchemaMissingTest : public ProxySettingsFixture {};
 
 TEST_F(DesktopSchemaMissingTest, NoDesktopSettingsAndTheEnvironmentStillCounts) {
-    EXPECT_FALSE(SystemProxySettings::FromDesktop().has_value());
+    EXPECT_FALSE(SystemProxySettings::FromGnome().has_value());
     SetVariable("http_proxy", "http://env:1");
     const auto settings = SystemProxySettings(registry_).Read(ProxyConfig::kValueAreaSize);
     ASSERT_TRUE(settings.has_value());

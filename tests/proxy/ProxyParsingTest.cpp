@@ -81,6 +81,35 @@ TEST(ProxyParsingTest, ScriptAnswerPieces) {
     }
 }
 
+// Values with user info or an IPv6 address are read as proxy addresses, in
+// the list and in a script's answer alike.
+TEST(ProxyParsingTest, AddressesWithCredentialsAndIpv6) {
+    const ParseCase listCases[] = {
+        {"http=alice:secret@10.0.0.5:3128", "HTTP alice:secret@10.0.0.5:3128", "user info"},
+        {"http=http://alice:p%40ss%3Bw@proxy:3128;socks=bob:pw@s:1080",
+         "HTTP alice:p@ss;w@proxy:3128, SOCKS4 bob:pw@s:1080",
+         "percent-decoded, a scheme before it"},
+        {"http=[2001:db8::1]:3128;socks=[::1]:1080", "HTTP [2001:db8::1]:3128, SOCKS4 [::1]:1080",
+         "IPv6 in brackets"},
+        {"[2001:db8::1]:3128", "HTTP [2001:db8::1]:3128", "a bare IPv6 piece"},
+        {"http=alice:secret@proxy", "", "no port: no entry, as for a plain value"},
+        {"http=[2001:db8::1]", "", "IPv6 without a port"},
+        {"http=[2001:db8::1]:99999;http=a:1", "HTTP a:1", "a port that does not parse"},
+        {"http=alice:secret@:3128", "", "no host"},
+        {"http= alice:secret@proxy:3128 ", "HTTP alice:secret@proxy:3128", "spaces around"},
+    };
+    for (const auto& row : listCases) {
+        EXPECT_EQ(ServerList(row.input), row.expected) << row.input << " (" << row.why << ")";
+    }
+    const ParseCase answerCases[] = {
+        {"PROXY [2001:db8::1]:3128; DIRECT", "HTTP [2001:db8::1]:3128, DIRECT", "IPv6"},
+        {"SOCKS u:p@[::1]:1080", "SOCKS4 u:p@[::1]:1080", "IPv6 with user info"},
+    };
+    for (const auto& row : answerCases) {
+        EXPECT_EQ(ScriptAnswer(row.input), row.expected) << row.input << " (" << row.why << ")";
+    }
+}
+
 TEST(ProxyParsingTest, LongInputsAreParsedWhole) {
     // A list longer than any fixed copy area: the pieces at its end count
     // as much as the first ones, and none is cut short.

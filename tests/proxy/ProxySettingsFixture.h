@@ -14,14 +14,14 @@
 #include "transport/ProxyConfig.h"
 
 // A registry of the test's own, a temporary folder of its own (so stray
-// script files show), no proxy variables from the caller's environment, and
-// an in-memory desktop settings store (so the desktop of whoever runs the
-// tests does not count).
+// script files show), no proxy variables and no desktop name from the
+// caller's environment, and an in-memory desktop settings store (so the
+// desktop of whoever runs the tests does not count).
 class ProxySettingsFixture : public ::testing::Test {
 protected:
-    static constexpr const char* kProxyVariables[] = {"https_proxy", "HTTPS_PROXY", "http_proxy",
-                                                      "HTTP_PROXY",  "all_proxy",   "ALL_PROXY",
-                                                      "no_proxy",    "NO_PROXY"};
+    static constexpr const char* kProxyVariables[] = {
+        "https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY",         "all_proxy",
+        "ALL_PROXY",   "no_proxy",    "NO_PROXY",   "XDG_CURRENT_DESKTOP"};
 
     void SetUp() override {
         for (const char* name : kProxyVariables) {

@@ -2,7 +2,6 @@
 // it holds values, else the desktop's proxy settings, else the proxy
 // environment variables; and how each maps to the three values.
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "proxy/CandidateText.h"
+#include "proxy/DesktopProxySettings.h"
 #include "proxy/Environment.h"
 #include "proxy/ProxySettingsFixture.h"
 #include "transport/SystemProxySettings.h"
@@ -21,8 +21,19 @@ std::string Describe(const std::optional<InternetSettings>& settings) {
     if (!settings) {
         return "none";
     }
-    return "enable=" + std::to_string(settings->proxyEnable) + " server=" + settings->proxyServer +
-           " url=" + settings->autoConfigUrl;
+    std::string text = "enable=" + std::to_string(settings->proxyEnable) +
+                       " server=" + settings->proxyServer + " url=" + settings->autoConfigUrl;
+    if (settings->autoDetect) {
+        text += " detect";
+    }
+    if (!settings->proxyBypass.empty()) {
+        text += " bypass=" + settings->proxyBypass;
+    }
+    for (const auto& login : settings->logins) {
+        text += " login=" + login.credentials.userName + ":" + login.credentials.password + "@" +
+                JoinHostAndPort(login.host, login.port);
+    }
+    return text;
 }
 
 TEST(SystemProxyEnvironmentTest, VariablesMapToTheServerList) {
@@ -47,14 +58,30 @@ TEST(SystemProxyEnvironmentTest, VariablesMapToTheServerList) {
         {{{"https_proxy", ""}, {"HTTPS_PROXY", "b:2"}},
          "enable=1 server=http=b:2 url=",
          "an empty variable counts as unset"},
-        {{{"https_proxy", "http://user:secret@h:3128/"}},
-         "enable=1 server=http=h:3128 url=",
-         "credentials and path dropped"},
+        {{{"https_proxy", "http://user:s%40cret@h:3128/"}},
+         "enable=1 server=http=h:3128 url= login=user:s@cret@h:3128",
+         "credentials become a login, never part of the list; path dropped"},
+        {{{"https_proxy", "http://a:1@h:3128"}, {"http_proxy", "http://b:2@h:3128"}},
+         "enable=1 server=http=h:3128 url= login=a:1@h:3128",
+         "the first login for a proxy counts"},
+        {{{"all_proxy", "socks5h://u:p@[2001:db8::6]"}},
+         "enable=1 server=socks=[2001:db8::6]:1080 url= login=u:p@[2001:db8::6]:1080",
+         "IPv6 SOCKS proxy with credentials"},
         {{{"https_proxy", "x:1"}, {"http_proxy", "http://x:1"}, {"all_proxy", "socks4://s:9"}},
          "enable=1 server=http=x:1;socks=s:9 url=",
          "order https, http, all; no duplicates"},
         {{{"https_proxy", "https://tls:443"}}, "none", "TLS to the proxy is not spoken"},
-        {{{"http_proxy", "http://[::1]:3128"}}, "none", "IPv6 proxy addresses do not fit"},
+        {{{"http_proxy", "http://[::1]:3128"}}, "enable=1 server=http=[::1]:3128 url=", "IPv6"},
+        {{{"http_proxy", "h:1"}, {"no_proxy", ".corp.example,10.0.0.0/8"}},
+         "enable=1 server=http=h:1 url= bypass=.corp.example,10.0.0.0/8",
+         "no_proxy"},
+        {{{"http_proxy", "h:1"}, {"no_proxy", ""}, {"NO_PROXY", "*"}},
+         "enable=1 server=http=h:1 url= bypass=*",
+         "NO_PROXY when no_proxy is empty"},
+        {{{"no_proxy", "*"}}, "none", "exceptions alone are no settings"},
+        {{{"http_proxy", "http://ftp.example:21"}},
+         "enable=1 server=http=ftp.example:21 url=",
+         "a host name is not a scheme"},
         {{{"http_proxy", "http://h:0"}}, "none", "port 0"},
         {{{"http_proxy", "two words"}}, "none", "not an address"},
         {{{"http_proxy", "http://h;socks=evil:1"}}, "none", "no pieces smuggled in"},
@@ -67,45 +94,6 @@ TEST(SystemProxyEnvironmentTest, VariablesMapToTheServerList) {
         EXPECT_EQ(Describe(settings), row.expected) << row.why;
     }
 }
-
-// Writes the desktop's proxy settings into the in-memory GSettings store.
-class DesktopProxy {
-public:
-    static bool Installed() {
-        GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-        if (source == nullptr) {
-            return false;
-        }
-        GSettingsSchema* schema =
-            g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE);
-        if (schema == nullptr) {
-            return false;
-        }
-        g_settings_schema_unref(schema);
-        return true;
-    }
-
-    DesktopProxy() : settings_(g_settings_new("org.gnome.system.proxy"), &g_object_unref) {
-        for (const char* key : {"mode", "autoconfig-url"}) {
-            g_settings_reset(settings_.get(), key);
-        }
-        for (const char* protocol : {"http", "https", "socks"}) {
-            SetProxy(protocol, "", 0);
-        }
-    }
-
-    void SetMode(const char* mode) { g_settings_set_string(settings_.get(), "mode", mode); }
-    void SetUrl(const char* url) { g_settings_set_string(settings_.get(), "autoconfig-url", url); }
-    void SetProxy(const char* protocol, const char* host, int port) {
-        const std::unique_ptr<GSettings, decltype(&g_object_unref)> child(
-            g_settings_get_child(settings_.get(), protocol), &g_object_unref);
-        g_settings_set_string(child.get(), "host", host);
-        g_settings_set_int(child.get(), "port", port);
-    }
-
-private:
-    std::unique_ptr<GSettings, decltype(&g_object_unref)> settings_;
-};
 
 class SystemProxySettingsTest : public ProxySettingsFixture {
 protected:
@@ -139,11 +127,11 @@ TEST_F(SystemProxySettingsTest, RegistryKeyWinsWhenItHoldsValues) {
 }
 
 TEST_F(SystemProxySettingsTest, DesktopSettingsComeBeforeTheEnvironment) {
-    if (!DesktopProxy::Installed()) {
+    if (!DesktopProxySettings::Installed()) {
         GTEST_SKIP() << "the desktop schema org.gnome.system.proxy is not installed";
     }
     SetVariable("https_proxy", "http://env:1");
-    DesktopProxy desktop;
+    DesktopProxySettings desktop;
     desktop.SetProxy("https", "secure.example", 3129);
     desktop.SetProxy("http", "http://plain.example/", 3128);
     desktop.SetProxy("socks", "10.0.0.6", 1080);
@@ -161,7 +149,7 @@ TEST_F(SystemProxySettingsTest, DesktopSettingsComeBeforeTheEnvironment) {
     EXPECT_EQ(Read(), "enable=0 server= url=http://wpad.example/wpad.dat");
 
     desktop.SetUrl("");
-    EXPECT_EQ(Read(), "enable=1 server=http=env:1 url=") << "auto without an address";
+    EXPECT_EQ(Read(), "enable=0 server= url= detect") << "auto without an address: discovery";
 
     desktop.SetMode("manual");
     for (const char* protocol : {"http", "https", "socks"}) {
@@ -173,6 +161,63 @@ TEST_F(SystemProxySettingsTest, DesktopSettingsComeBeforeTheEnvironment) {
     desktop.SetProxy("http", "host.example", 8080);
     SetInternetSettings(1, "http=reg:2", std::nullopt);
     EXPECT_EQ(Read(), "enable=1 server=http=reg:2 url=") << "the registry key comes first";
+}
+
+TEST_F(SystemProxySettingsTest, DesktopCredentialsAndIpv6) {
+    if (!DesktopProxySettings::Installed()) {
+        GTEST_SKIP() << "the desktop schema org.gnome.system.proxy is not installed";
+    }
+    DesktopProxySettings desktop;
+    desktop.SetMode("manual");
+    desktop.SetProxy("https", "2001:db8::5", 3129);
+    desktop.SetProxy("http", "proxy.example", 3128);
+    desktop.SetAuthentication(true, "alice", "s;cret");
+    EXPECT_EQ(Read(),
+              "enable=1 server=http=[2001:db8::5]:3129;http=proxy.example:3128 url= "
+              "login=alice:s;cret@proxy.example:3128")
+        << "the desktop's authentication belongs to its http proxy";
+
+    desktop.SetProxy("https", "http://bob:b%40b@proxy.example/", 3128);
+    EXPECT_EQ(Read(),
+              "enable=1 server=http=proxy.example:3128 url= login=bob:b@b@proxy.example:3128")
+        << "credentials in the address come before the desktop's authentication";
+
+    desktop.SetAuthentication(false, "alice", "secret");
+    desktop.SetProxy("https", "", 0);
+    EXPECT_EQ(Read(), "enable=1 server=http=proxy.example:3128 url=")
+        << "authentication switched off";
+
+    desktop.SetAuthentication(true, "", "secret");
+    EXPECT_EQ(Read(), "enable=1 server=http=proxy.example:3128 url=") << "no user, no login";
+}
+
+TEST_F(SystemProxySettingsTest, LoginsAndExceptionsReachTheCandidates) {
+    SetVariable("https_proxy", "http://alice:secret@10.0.0.5:3128");
+    SetVariable("all_proxy", "socks5://10.0.0.6:1080");
+    SetVariable("no_proxy", "localhost,.corp.example,192.168.0.0/16");
+    ProxyConfig config(registry_);
+    config.LoadSystemSettings(true);
+    const struct {
+        const char* host;
+        const char* expected;
+    } cases[] = {
+        {"relay.example", "HTTP alice:secret@10.0.0.5:3128, SOCKS4 10.0.0.6:1080, DIRECT"},
+        {"relay.corp.example", "DIRECT"},
+        {"192.168.7.7", "DIRECT"},
+        {"192.169.7.7", "HTTP alice:secret@10.0.0.5:3128, SOCKS4 10.0.0.6:1080, DIRECT"},
+    };
+    for (const auto& row : cases) {
+        std::vector<ProxyEntry> candidates;
+        config.BuildCandidates(row.host, row.host, candidates);
+        EXPECT_EQ(CandidateText(candidates), row.expected) << row.host;
+    }
+    // The password lives in memory only: the list the console keeps (and a
+    // saved copy of it) holds none.
+    EXPECT_EQ(config.ServerList().find("secret"), std::string::npos);
+    ASSERT_EQ(config.SaveToKey(HKEY_CURRENT_USER, "Software\\Saved"), REGISTRY_OK);
+    ProxyConfig saved(registry_);
+    saved.LoadFromKey(HKEY_CURRENT_USER, "Software\\Saved", true);
+    EXPECT_EQ(saved.ServerList(), "http=10.0.0.5:3128;socks=10.0.0.6:1080");
 }
 
 }  // namespace
