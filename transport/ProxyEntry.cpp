@@ -48,6 +48,12 @@ bool ProxyEntry::SetUseCredentials(int useCredentials) {
     return true;
 }
 
+void ProxyEntry::SetCredentials(std::string_view userName, std::string_view password) {
+    userName_.assign(userName);
+    password_.assign(password);
+    useCredentials_ = 1;
+}
+
 void ProxyEntry::CopyFrom(const ProxyEntry& source) {
     if (&source == this) {
         return;

@@ -37,6 +37,9 @@ public:
     bool SetTargetPort(long targetPort);
     // Non-zero: offer or send the credentials. Always succeeds.
     bool SetUseCredentials(int useCredentials);
+    // Sets user name and password as given (empty ones too, unlike the text
+    // setters) and the credential flag.
+    void SetCredentials(std::string_view userName, std::string_view password);
 
     // Copies every field of source through the setters above.
     void CopyFrom(const ProxyEntry& source);

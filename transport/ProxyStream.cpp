@@ -1,5 +1,6 @@
 #include "transport/ProxyStream.h"
 
+#include <arpa/inet.h>
 #include <cryptopp/base64.h>
 #include <cryptopp/filters.h>
 #include <netinet/in.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/SocketError.h"
+#include "transport/ProxyAddress.h"
 
 namespace {
 
@@ -119,6 +121,14 @@ int StatusCode(std::string_view line) {
     return 0;
 }
 
+// The 16 bytes of an IPv6 target (brackets and zone left out); false when
+// the target is no IPv6 address.
+bool Ipv6Bytes(std::string_view host, std::array<std::uint8_t, kIpv6Size>& bytes) {
+    std::string address(WithoutBrackets(host));
+    address = address.substr(0, address.find('%'));
+    return inet_pton(AF_INET6, address.c_str(), bytes.data()) == 1;
+}
+
 bool Base64Token(const std::string& text, std::string& token) {
     try {
         CryptoPP::StringSource source(
@@ -131,7 +141,13 @@ bool Base64Token(const std::string& text, std::string& token) {
 
 }  // namespace
 
+bool ProxyStream::FailAuthentication(int code, ProxyAuthentication authentication) {
+    lastAuthentication_ = authentication;
+    return Fail(code);
+}
+
 bool ProxyStream::ConnectViaEntry(std::string_view targetHost, std::uint16_t targetPort) {
+    lastAuthentication_ = ProxyAuthentication::NotAsked;
     bool connected = false;
     switch (entry_.Type()) {
         case PROXY_DIRECT:
@@ -225,12 +241,16 @@ bool ProxyStream::ConnectSocks5(std::string_view targetHost, std::uint16_t targe
     }
     switch (choice[1]) {
         case kMethodNoneAcceptable:
-            return Fail(offerCredentials ? SOCKERR_AUTH_FAILED : SOCKERR_AUTH_REQUIRED);
+            return offerCredentials ? FailAuthentication(SOCKERR_AUTH_FAILED,
+                                                         ProxyAuthentication::CredentialsRejected)
+                                    : FailAuthentication(SOCKERR_AUTH_REQUIRED,
+                                                         ProxyAuthentication::CredentialsMissing);
         case kMethodNoAuthentication:
             break;
         case kMethodUserPassword: {
             if (!offerCredentials) {
-                return Fail(SOCKERR_NO_CREDENTIALS);
+                return FailAuthentication(SOCKERR_NO_CREDENTIALS,
+                                          ProxyAuthentication::CredentialsMissing);
             }
             const std::string& user = entry_.UserName();
             const std::string& password = entry_.Password();
@@ -245,9 +265,12 @@ bool ProxyStream::ConnectSocks5(std::string_view targetHost, std::uint16_t targe
             login.push_back(static_cast<std::uint8_t>(password.size()));
             login.insert(login.end(), password.begin(), password.end());
             std::array<std::uint8_t, kUserPasswordReplySize> status{};
-            if (!SendAll(login.data(), login.size()) || !ReceiveAll(status.data(), status.size()) ||
-                status[1] != 0) {
+            if (!SendAll(login.data(), login.size()) || !ReceiveAll(status.data(), status.size())) {
                 return Fail(SOCKERR_AUTH_FAILED);
+            }
+            if (status[1] != 0) {
+                return FailAuthentication(SOCKERR_AUTH_FAILED,
+                                          ProxyAuthentication::CredentialsRejected);
             }
             break;
         }
@@ -257,9 +280,13 @@ bool ProxyStream::ConnectSocks5(std::string_view targetHost, std::uint16_t targe
 
     std::vector<std::uint8_t> request = {kSocks5Version, kSocksCommandConnect, 0};
     const std::uint32_t address = ResolveHost(targetHost);
+    std::array<std::uint8_t, kIpv6Size> ipv6{};
     if (address != INADDR_NONE) {
         request.push_back(kAddressIpv4);
         AppendAddress(request, address);
+    } else if (Ipv6Bytes(targetHost, ipv6)) {
+        request.push_back(kAddressIpv6);
+        request.insert(request.end(), ipv6.begin(), ipv6.end());
     } else {
         if (targetHost.empty() || targetHost.size() > kSocksMaxText || !IsSafeText(targetHost)) {
             return Fail(SOCKERR_PROXY);
@@ -319,7 +346,12 @@ bool ProxyStream::ConnectHttp(std::string_view targetHost, std::uint16_t targetP
         return Fail(SOCKERR_PROXY);
     }
     const bool sendCredentials = entry_.UseCredentials() != 0;
-    const std::string host(targetHost);
+    // An IPv6 target is written in brackets, or its port could not be told
+    // from its last group.
+    std::array<std::uint8_t, kIpv6Size> ipv6{};
+    const std::string host = Ipv6Bytes(targetHost, ipv6) && targetHost.front() != '['
+                                 ? "[" + std::string(targetHost) + "]"
+                                 : std::string(targetHost);
     std::string request;
     {
         std::array<char, kHttpRequestArea> line{};
@@ -360,8 +392,15 @@ bool ProxyStream::ConnectHttp(std::string_view targetHost, std::uint16_t targetP
         } while (std::strcmp(line.data(), "\r\n") != 0);
         return true;
     }
+    const auto authentication = sendCredentials ? ProxyAuthentication::CredentialsRejected
+                                                : ProxyAuthentication::CredentialsMissing;
     if (status == 401) {
-        return Fail(sendCredentials ? SOCKERR_AUTH_FAILED : SOCKERR_AUTH_REQUIRED);
+        return FailAuthentication(sendCredentials ? SOCKERR_AUTH_FAILED : SOCKERR_AUTH_REQUIRED,
+                                  authentication);
+    }
+    if (status == 407) {
+        // Proxy authentication required: the code stays SOCKERR_PROXY.
+        return FailAuthentication(SOCKERR_PROXY, authentication);
     }
     return Fail(SOCKERR_PROXY);
 }

@@ -7,6 +7,19 @@
 #include "transport/ProxyEntry.h"
 #include "transport/SocketStream.h"
 
+// What a proxy's refusal said about credentials, beside the error code (which
+// stays as the handshake defines it: an HTTP 407 is SOCKERR_PROXY), so that a
+// caller can tell when asking the user for credentials may help.
+enum class ProxyAuthentication {
+    NotAsked,             // the attempt failed (or succeeded) for other reasons
+    CredentialsMissing,   // the proxy wants credentials and none were offered:
+                          // HTTP 401 or 407, SOCKS5 method 2, or SOCKS5 refusing
+                          // every method when only "none" was offered
+    CredentialsRejected,  // the proxy refused the credentials offered: HTTP 401
+                          // or 407 after sending them, SOCKS5 refusing every
+                          // method or failing the sub-negotiation with status
+};
+
 // A socket stream with one current proxy entry and the handshakes that open
 // a TCP tunnel to a target through it: direct, SOCKS4/4a, SOCKS5 (with
 // optional user name and password), HTTP/1.0 CONNECT (with optional Basic
@@ -16,7 +29,8 @@
 // Failures leave a code of platform/SocketError.h: SOCKERR_CONNECT when the
 // proxy (or, direct, the target) cannot be reached, SOCKERR_PROXY for a failed
 // exchange or a refusal, the SOCKERR_AUTH_* codes for authentication, and
-// SOCKERR_UNRESOLVED for a SOCKS4 target that does not resolve. Names, user
+// SOCKERR_UNRESOLVED for a SOCKS4 target that does not resolve;
+// LastAuthentication says whether credentials were wanted. Names, user
 // names and passwords a SOCKS length byte cannot describe, text that would
 // break the request (NUL, CR or LF), and HTTP requests beyond
 // kHttpRequestArea bytes are refused with SOCKERR_PROXY, never cut.
@@ -27,8 +41,13 @@ public:
     static constexpr std::size_t kHttpRequestArea = 1024;
 
     // Runs the handshake of the current entry's type. On failure the socket
-    // is closed, so the next attempt needs a new one.
+    // is closed, so the next attempt needs a new one. The proxy itself may be
+    // named by an IPv6 address; so may the target (SOCKS5 then sends it as an
+    // IPv6 address, HTTP CONNECT in brackets).
     bool ConnectViaEntry(std::string_view targetHost, std::uint16_t targetPort);
+
+    // What the last ConnectViaEntry learnt about credentials.
+    ProxyAuthentication LastAuthentication() const { return lastAuthentication_; }
 
     bool ConnectDirect(std::string_view targetHost, std::uint16_t targetPort);
     // SOCKS4; for PROXY_SOCKS4A an unresolved target is sent by name.
@@ -44,5 +63,8 @@ public:
 private:
     bool ConnectToProxy();
 
+    bool FailAuthentication(int code, ProxyAuthentication authentication);
+
     ProxyEntry entry_;
+    ProxyAuthentication lastAuthentication_ = ProxyAuthentication::NotAsked;
 };

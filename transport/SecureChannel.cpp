@@ -9,6 +9,7 @@
 
 #include "platform/SocketError.h"
 #include "transport/ByteRing.h"
+#include "transport/ProxyAuthenticator.h"
 #include "transport/ProxyConfig.h"
 
 namespace {
@@ -17,6 +18,9 @@ constexpr std::uint16_t kServerPort = 443;
 // A large frame is read in pieces of this size, so memory grows only as fast
 // as bytes really arrive, whatever length the prefix claims.
 constexpr std::size_t kFrameChunk = std::size_t{64} * 1024;
+// How often one candidate may ask the user: once, and once more when the
+// first answer was refused.
+constexpr int kMaxCredentialPrompts = 2;
 
 void WriteLength(std::uint8_t* at, std::uint32_t length) {
     for (std::size_t i = 0; i < SecureChannel::kLengthPrefixSize; ++i) {
@@ -104,25 +108,74 @@ bool SecureChannel::TryCandidates(std::string_view host, std::uint16_t port) {
         if (proxyMode_ == ProxyRelay && entry.Type() == PROXY_HTTP) {
             entry.SetType(PROXY_HTTP_RELAY);
         }
-        if (needFreshSocket && !RecreateSocket()) {
-            return false;
-        }
-        if (ConnectViaEntry(host, port)) {
-            return true;
-        }
+        Attempt attempt = ConnectCandidate(host, port, needFreshSocket);
         needFreshSocket = true;
-        if (entry.Type() == PROXY_SOCKS4 && GetSocketError() != SOCKERR_CONNECT) {
+        if (attempt == Attempt::Failed && entry.Type() == PROXY_SOCKS4 &&
+            GetSocketError() != SOCKERR_CONNECT) {
             // The proxy answered but refused: it may speak SOCKS5 only.
             entry.SetType(PROXY_SOCKS5);
-            if (!RecreateSocket()) {
-                return false;
-            }
-            if (ConnectViaEntry(host, port)) {
-                return true;
-            }
+            attempt = ConnectCandidate(host, port, true);
+        }
+        if (attempt != Attempt::Failed) {
+            return attempt == Attempt::Connected;
         }
     }
     return false;
+}
+
+SecureChannel::Attempt SecureChannel::ConnectCandidate(std::string_view host, std::uint16_t port,
+                                                       bool freshSocket) {
+    if (freshSocket && !RecreateSocket()) {
+        return Attempt::Stopped;
+    }
+    if (ConnectViaEntry(host, port)) {
+        return Attempt::Connected;
+    }
+    if (authenticator_ == nullptr) {
+        return Attempt::Failed;
+    }
+    ProxyEntry& entry = CurrentEntry();
+    bool savedAsked = false;
+    int prompts = 0;
+    for (;;) {
+        const ProxyAuthentication wanted = LastAuthentication();
+        if (wanted == ProxyAuthentication::NotAsked) {
+            return Attempt::Failed;
+        }
+        // The error of the attempt stays the walk's result when nothing
+        // better comes of the retries.
+        const int error = GetSocketError();
+        std::optional<ProxyCredentials> credentials;
+        bool prompted = false;
+        if (wanted == ProxyAuthentication::CredentialsMissing && !savedAsked) {
+            savedAsked = true;
+            credentials = authenticator_->SavedCredentials(entry);
+        }
+        if (!credentials) {
+            if (prompts == kMaxCredentialPrompts) {
+                SetSocketError(error);
+                return Attempt::Failed;
+            }
+            ++prompts;
+            prompted = true;
+            credentials = authenticator_->AskCredentials(
+                entry, wanted == ProxyAuthentication::CredentialsRejected);
+            if (!credentials) {
+                SetSocketError(error);
+                return Attempt::Failed;
+            }
+        }
+        entry.SetCredentials(credentials->userName, credentials->password);
+        if (!RecreateSocket()) {
+            return Attempt::Stopped;
+        }
+        if (ConnectViaEntry(host, port)) {
+            if (prompted) {
+                authenticator_->CredentialsAccepted(entry, *credentials);
+            }
+            return Attempt::Connected;
+        }
+    }
 }
 
 bool SecureChannel::OpenChannel(int mode, CipherEngine* engine, const KeyPairBlob* keyPair) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/SocketError.h"
@@ -143,22 +144,96 @@ bool SocketStream::IsOpen() const {
 }
 
 bool SocketStream::ConnectHost(std::string_view name, std::uint16_t port) {
-    const std::uint32_t address = ResolveHost(name);
-    if (address == INADDR_NONE) {
+    std::string host(name);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    in_addr ipv4{};
+    if (inet_pton(AF_INET, host.c_str(), &ipv4) == 1) {
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(port);
+        target.sin_addr = ipv4;
+        return ConnectAddress(reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    // An IPv6 address (also with a zone, "fe80::1%eth0") needs no look-up.
+    in6_addr ipv6{};
+    const auto zone = host.find('%');
+    if (inet_pton(AF_INET6, host.substr(0, zone).c_str(), &ipv6) == 1) {
+        hints.ai_flags = AI_NUMERICHOST;
+    }
+    addrinfo* results = nullptr;
+    if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &results) != 0 ||
+        results == nullptr) {
         SetSocketError(SOCKERR_INVALID_ARGUMENT);
         return false;
     }
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    target.sin_addr.s_addr = address;
-    sockaddr socketAddress{};
-    static_assert(sizeof socketAddress == sizeof target);
-    std::memcpy(&socketAddress, &target, sizeof target);
-    return ConnectAddress(&socketAddress, sizeof target);
+    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(results, &freeaddrinfo);
+    bool first = true;
+    for (const addrinfo* entry = results; entry != nullptr; entry = entry->ai_next) {
+        sockaddr_storage target{};
+        if ((entry->ai_family != AF_INET && entry->ai_family != AF_INET6) ||
+            entry->ai_addrlen > sizeof target) {
+            continue;
+        }
+        std::memcpy(&target, entry->ai_addr, entry->ai_addrlen);
+        // The port sits at the same place in both families' addresses.
+        reinterpret_cast<sockaddr_in*>(&target)->sin_port = htons(port);
+        // A socket whose connect failed is not used again.
+        if (!first && !ReplaceForFamily(entry->ai_family, true)) {
+            return false;
+        }
+        first = false;
+        if (ConnectAddress(reinterpret_cast<const sockaddr*>(&target), entry->ai_addrlen)) {
+            return true;
+        }
+        if (GetSocketError() == ECANCELED || GetSocketError() == EBADF) {
+            return false;
+        }
+    }
+    if (first) {
+        SetSocketError(SOCKERR_INVALID_ARGUMENT);
+    }
+    return false;
+}
+
+bool SocketStream::ReplaceForFamily(int family, bool fresh) {
+    const HandlePtr handle = Current();
+    if (!handle) {
+        SetSocketError(EBADF);
+        return false;
+    }
+    int current = 0;
+    int type = SOCK_STREAM;
+    socklen_t length = sizeof current;
+    if (::getsockopt(handle->descriptor, SOL_SOCKET, SO_DOMAIN, &current, &length) != 0) {
+        current = 0;
+    }
+    length = sizeof type;
+    if (::getsockopt(handle->descriptor, SOL_SOCKET, SO_TYPE, &type, &length) != 0) {
+        type = SOCK_STREAM;
+    }
+    if (current == family && !fresh) {
+        return true;
+    }
+    const int descriptor = ::socket(family, type | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) {
+        SetSocketError(errno);
+        return false;
+    }
+    return Install(descriptor, true);
 }
 
 bool SocketStream::ConnectAddress(const sockaddr* address, socklen_t length) {
+    if (address == nullptr || !ReplaceForFamily(address->sa_family, false)) {
+        if (address == nullptr) {
+            SetSocketError(EINVAL);
+        }
+        return false;
+    }
     const HandlePtr handle = Current();
     if (!handle) {
         SetSocketError(EBADF);

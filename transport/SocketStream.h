@@ -18,8 +18,8 @@ bool StartupSockets();
 // host-name look-up. INADDR_NONE when both fail.
 std::uint32_t ResolveHost(std::string_view name);
 
-// One blocking IPv4 TCP socket with exact-length send and receive and a line
-// reader. Every operation reports failure by its result and leaves the reason
+// One blocking TCP socket (IPv4 or IPv6) with exact-length send and receive
+// and a line reader. Every operation reports failure by its result and leaves the reason
 // in the calling thread's socket error (platform/SocketError.h): the errno
 // value of the failed call or one of the program's own codes. Nothing throws.
 //
@@ -40,13 +40,21 @@ public:
 
     // Opens a new AF_INET socket of `type` (SOCK_STREAM for every use in the
     // console), replacing (closing) any socket held. On failure the stream
-    // holds no socket.
+    // holds no socket. ConnectHost and ConnectAddress change it to AF_INET6
+    // when the peer is an IPv6 address.
     bool CreateSocket(int type = SOCK_STREAM);
 
-    // Connects to `name` (dotted address or host name) at `port`. A name that
-    // does not resolve fails with SOCKERR_INVALID_ARGUMENT and no connect.
+    // Connects to `name` at `port`. A dotted IPv4 address or an IPv6 address
+    // (brackets allowed) is used as it is, without a look-up; a host name is
+    // looked up for both address families and its addresses are tried in the
+    // resolver's order, each on a fresh socket, until one connects. A name
+    // that does not resolve fails with SOCKERR_INVALID_ARGUMENT and no
+    // connect; when every address fails, the last connect's error stays.
     bool ConnectHost(std::string_view name, std::uint16_t port);
-    // One blocking connect. A failed connect leaves the socket open.
+    // One blocking connect. When the address is of another family than the
+    // socket, the socket is first replaced by a new one of that family (and
+    // the same type); after CloseSocket from outside that fails with
+    // ECANCELED. A failed connect leaves the socket open.
     bool ConnectAddress(const sockaddr* address, socklen_t length);
 
     // One send / recv call; returns its count (-1 on failure, 0 when the peer
@@ -102,6 +110,9 @@ private:
     using HandlePtr = std::shared_ptr<const Handle>;
 
     HandlePtr Current() const;
+    // A new socket like the current one, of `family`, when the current one is
+    // of another family or `fresh` is set; refused after CloseSocket.
+    bool ReplaceForFamily(int family, bool fresh);
     // Makes `descriptor` the stream's socket, shutting down any older one.
     // With unlessAbandoned, refuses (and closes descriptor) after CloseSocket.
     bool Install(int descriptor, bool unlessAbandoned);

@@ -72,26 +72,43 @@ inline bool WriteAll(int fd, const std::string& text) {
     return WriteAll(fd, text.data(), text.size());
 }
 
-// A listening TCP socket on a loopback address; port 0 picks a free port.
+// A listening TCP socket on a loopback address (IPv4, or IPv6 such as
+// "::1"); port 0 picks a free port.
 class TcpListener {
 public:
     explicit TcpListener(const std::string& host = "127.0.0.1", std::uint16_t port = 0,
                          int backlog = 16)
         : host_(host) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        if (host.find(':') != std::string::npos) {
+            sockaddr_in6 ipv6{};
+            ipv6.sin6_family = AF_INET6;
+            ipv6.sin6_port = htons(port);
+            inet_pton(AF_INET6, host.c_str(), &ipv6.sin6_addr);
+            std::memcpy(&address, &ipv6, sizeof ipv6);
+            length = sizeof ipv6;
+        } else {
+            const sockaddr_in ipv4 = LoopbackAddress(host, port);
+            std::memcpy(&address, &ipv4, sizeof ipv4);
+            length = sizeof ipv4;
+        }
+        fd_ = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int yes = 1;
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address = LoopbackAddress(host, port);
-        socklen_t length = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd_, backlog) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (address.ss_family == AF_INET6) {
+            ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+        }
+        auto* socketAddress = reinterpret_cast<sockaddr*>(&address);
+        if (::bind(fd_, socketAddress, length) != 0 || ::listen(fd_, backlog) != 0 ||
+            ::getsockname(fd_, socketAddress, &length) != 0) {
             error_ = errno;
             ::close(fd_);
             fd_ = -1;
             return;
         }
-        port_ = ntohs(address.sin_port);
+        // The port sits at the same place in both families' addresses.
+        port_ = ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
     }
     ~TcpListener() { Close(); }
     TcpListener(const TcpListener&) = delete;

@@ -78,6 +78,7 @@ struct TunnelCase {
     bool succeeds;
     int error;      // the socket error after a failure
     Bytes request;  // everything the fake must have received
+    ProxyAuthentication authentication = ProxyAuthentication::NotAsked;
 };
 
 // The request a fake gets from a client for target 127.0.0.1:443.
@@ -85,6 +86,9 @@ const Bytes kSocks4Request = B({4, 1, 0x01, 0xBB, 127, 0, 0, 1, 0});
 const Bytes kSocks4Granted = B({0, 90, 0, 0, 0, 0, 0, 0});
 const Bytes kSocks5Request = B({5, 1, 0, 1, 127, 0, 0, 1, 0x01, 0xBB});
 const Bytes kSocks5Succeeded = B({5, 0, 0, 1, 0, 0, 0, 0, 0, 0});
+// SOCKS5 request for [2001:db8::1]:443: address type 4 and its 16 bytes.
+const Bytes kSocks5Ipv6Request =
+    B({5, 1, 0, 4, 0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x01, 0xBB});
 const Bytes kLogin = B({1, 5}) + T("alice") + B({6}) + T("secret");
 const std::string kConnect = "CONNECT 127.0.0.1:443 HTTP/1.0\r\nHost: 127.0.0.1:443\r\n";
 // base64("alice:secret")
@@ -110,6 +114,7 @@ TEST_P(ProxyTunnelTest, Handshake) {
     SetSocketError(0);
     const bool connected = stream.ConnectViaEntry(param.target, kTargetPort);
     EXPECT_EQ(connected, param.succeeds);
+    EXPECT_EQ(stream.LastAuthentication(), param.authentication);
     if (connected) {
         // The tunnel starts right after the proxy's reply.
         char data[4] = {};
@@ -192,6 +197,14 @@ INSTANTIATE_TEST_SUITE_P(
                                  true,
                                  0,
                                  kSocks4Request},
+                      TunnelCase{"Ipv6TargetCannotBeSocks4",
+                                 PROXY_SOCKS4,
+                                 {},
+                                 "2001:db8::1",
+                                 {{1}},
+                                 false,
+                                 SOCKERR_UNRESOLVED,
+                                 {}},
                       TunnelCase{"Socks4aNameTooLong",
                                  PROXY_SOCKS4A,
                                  {},
@@ -264,7 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {{3, "", B({5, 0xFF})}},
                    false,
                    SOCKERR_AUTH_REQUIRED,
-                   B({5, 1, 0})},
+                   B({5, 1, 0}),
+                   ProxyAuthentication::CredentialsMissing},
         TunnelCase{"NoAcceptableMethodWithCredentials",
                    PROXY_SOCKS5,
                    Credentials{"alice", "secret"},
@@ -272,7 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {{4, "", B({5, 0xFF})}},
                    false,
                    SOCKERR_AUTH_FAILED,
-                   B({5, 2, 2, 0})},
+                   B({5, 2, 2, 0}),
+                   ProxyAuthentication::CredentialsRejected},
         TunnelCase{"PasswordChosenButNoCredentials",
                    PROXY_SOCKS5,
                    {},
@@ -280,7 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {{3, "", B({5, 2})}},
                    false,
                    SOCKERR_NO_CREDENTIALS,
-                   B({5, 1, 0})},
+                   B({5, 1, 0}),
+                   ProxyAuthentication::CredentialsMissing},
         TunnelCase{"OtherMethodChosen",
                    PROXY_SOCKS5,
                    {},
@@ -304,7 +320,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {{4, "", B({5, 2})}, {kLogin.size(), "", B({1, 1})}},
                    false,
                    SOCKERR_AUTH_FAILED,
-                   B({5, 2, 2, 0}) + kLogin},
+                   B({5, 2, 2, 0}) + kLogin,
+                   ProxyAuthentication::CredentialsRejected},
         TunnelCase{"ConnectRefused",
                    PROXY_SOCKS5,
                    {},
@@ -337,6 +354,22 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    SOCKERR_PROXY,
                    B({5, 2, 2, 0})},
+        TunnelCase{"Ipv6TargetAsAnAddress",
+                   PROXY_SOCKS5,
+                   {},
+                   "2001:db8::1",
+                   {{3, "", B({5, 0})}, {22, "", kSocks5Succeeded + kData}},
+                   true,
+                   0,
+                   B({5, 1, 0}) + kSocks5Ipv6Request},
+        TunnelCase{"Ipv6TargetInBrackets",
+                   PROXY_SOCKS5,
+                   {},
+                   "[2001:db8::1]",
+                   {{3, "", B({5, 0})}, {22, "", kSocks5Succeeded + kData}},
+                   true,
+                   0,
+                   B({5, 1, 0}) + kSocks5Ipv6Request},
         TunnelCase{"TargetNameTooLong",
                    PROXY_SOCKS5,
                    {},
@@ -374,7 +407,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {{0, "\r\n\r\n", T("HTTP/1.0 401 Unauthorized\r\n\r\n")}},
                    false,
                    SOCKERR_AUTH_REQUIRED,
-                   T(kConnect + "\r\n")},
+                   T(kConnect + "\r\n"),
+                   ProxyAuthentication::CredentialsMissing},
         TunnelCase{"UnauthorizedWithCredentials",
                    PROXY_HTTP,
                    Credentials{"alice", "secret"},
@@ -382,7 +416,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {{0, "\r\n\r\n", T("HTTP/1.0 401 Unauthorized\r\n\r\n")}},
                    false,
                    SOCKERR_AUTH_FAILED,
-                   T(kConnect + kAuthorization + "\r\n")},
+                   T(kConnect + kAuthorization + "\r\n"),
+                   ProxyAuthentication::CredentialsRejected},
         TunnelCase{"ProxyAuthenticationRequired",
                    PROXY_HTTP,
                    {},
@@ -390,7 +425,25 @@ INSTANTIATE_TEST_SUITE_P(
                    {{0, "\r\n\r\n", T("HTTP/1.0 407 Proxy Authentication Required\r\n\r\n")}},
                    false,
                    SOCKERR_PROXY,
-                   T(kConnect + "\r\n")},
+                   T(kConnect + "\r\n"),
+                   ProxyAuthentication::CredentialsMissing},
+        TunnelCase{"ProxyAuthenticationRequiredWithCredentials",
+                   PROXY_HTTP,
+                   Credentials{"alice", "secret"},
+                   "127.0.0.1",
+                   {{0, "\r\n\r\n", T("HTTP/1.0 407 Proxy Authentication Required\r\n\r\n")}},
+                   false,
+                   SOCKERR_PROXY,
+                   T(kConnect + kAuthorization + "\r\n"),
+                   ProxyAuthentication::CredentialsRejected},
+        TunnelCase{"Ipv6TargetInBrackets",
+                   PROXY_HTTP,
+                   {},
+                   "2001:db8::1",
+                   {{0, "\r\n\r\n", T("HTTP/1.0 200 OK\r\n\r\n") + kData}},
+                   true,
+                   0,
+                   T("CONNECT [2001:db8::1]:443 HTTP/1.0\r\nHost: [2001:db8::1]:443\r\n\r\n")},
         TunnelCase{"NoStatusNumber",
                    PROXY_HTTP,
                    {},
@@ -490,6 +543,26 @@ TEST(ProxyStreamTest, UnreachableProxyOrTargetGivesConnectError) {
         EXPECT_EQ(GetSocketError(), SOCKERR_CONNECT) << type;
         EXPECT_FALSE(stream.IsOpen()) << type;
     }
+}
+
+// A proxy named by its IPv6 address: the socket follows the address family.
+TEST(ProxyStreamTest, Ipv6ProxyIsReached) {
+    FakeProxy proxy({Play({{3, "", B({5, 0})}, {10, "", kSocks5Succeeded + kData}})}, "fake",
+                    nullptr, "::1");
+    if (proxy.Port() == 0) {
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    ProxyStream stream;
+    ASSERT_TRUE(stream.CreateSocket(SOCK_STREAM));
+    stream.CurrentEntry().SetType(PROXY_SOCKS5);
+    stream.CurrentEntry().SetHost("::1");
+    stream.CurrentEntry().SetPort(proxy.Port());
+    ASSERT_TRUE(stream.ConnectViaEntry("127.0.0.1", kTargetPort)) << GetSocketError();
+    char data[4] = {};
+    EXPECT_TRUE(stream.ReceiveAll(data, sizeof data));
+    stream.CloseSocket();
+    proxy.Wait();
+    EXPECT_EQ(proxy.Received(0), B({5, 1, 0}) + kSocks5Request);
 }
 
 }  // namespace

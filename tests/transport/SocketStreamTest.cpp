@@ -8,6 +8,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/SocketError.h"
@@ -132,6 +133,33 @@ TEST(SocketStreamTest, UnresolvableNameFailsWithInvalidArgumentAndNoConnect) {
     EXPECT_TRUE(stream.IsOpen());
     // The socket is untouched: it can still connect.
     EXPECT_TRUE(stream.ConnectHost("127.0.0.1", listener.Port()));
+}
+
+// IPv6 addresses, with and without brackets, need no look-up; the stream's
+// socket (made for IPv4) follows the address family, and back again.
+TEST(SocketStreamTest, Ipv6AddressesConnectOnASocketOfTheirFamily) {
+    testsupport::EchoServer ipv6Target("::1");
+    if (ipv6Target.Port() == 0) {
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    testsupport::EchoServer ipv4Target;
+    SocketStream stream;
+    for (const auto& [host, port] :
+         {std::pair<std::string, std::uint16_t>{"::1", ipv6Target.Port()},
+          {"[::1]", ipv6Target.Port()},
+          {"127.0.0.1", ipv4Target.Port()}}) {
+        ASSERT_TRUE(stream.CreateSocket(SOCK_STREAM));
+        ASSERT_TRUE(stream.ConnectHost(host, port)) << host << ": " << GetSocketError();
+        char back[4] = {};
+        ASSERT_TRUE(stream.SendAll("ping", 4)) << host;
+        ASSERT_TRUE(stream.ReceiveAll(back, 4)) << host;
+        EXPECT_EQ(std::string(back, 4), "ping") << host;
+    }
+    EXPECT_EQ(ipv6Target.Connections(), 2);
+
+    ASSERT_TRUE(stream.CreateSocket(SOCK_STREAM));
+    EXPECT_FALSE(stream.ConnectHost("[::1", ipv6Target.Port())) << "an unclosed bracket";
+    EXPECT_EQ(GetSocketError(), SOCKERR_INVALID_ARGUMENT);
 }
 
 TEST(SocketStreamTest, RefusedConnectFailsAndLeavesTheSocketOpen) {
