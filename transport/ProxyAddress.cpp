@@ -54,7 +54,15 @@ std::optional<ProxyAddress> ProxyAddress::Parse(std::string_view text) {
     std::transform(address.scheme.begin(), address.scheme.end(), address.scheme.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     address.host = std::string(WithoutBrackets(address.host));
-    if (address.host.empty()) {
+    // A host name goes on into the proxy list's syntax and onto the wire:
+    // plain ASCII names only (libcurl would also hand back decoded or
+    // international names).
+    const bool ipv6 = IsIpv6Literal(address.host);
+    if (address.host.empty() ||
+        !std::all_of(address.host.begin(), address.host.end(), [ipv6](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-' ||
+                   c == '_' || (ipv6 && c == ':');
+        })) {
         return std::nullopt;
     }
     if (std::string zone; UrlPart(parsed.get(), CURLUPART_ZONEID, 0, zone)) {

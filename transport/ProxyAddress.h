@@ -23,7 +23,8 @@ struct ProxyAddress {
     std::string password;
     bool hasCredentials = false;
 
-    // Nullopt when libcurl refuses the text, when it names no host, a port
+    // Nullopt when libcurl refuses the text, when it names no host or one
+    // that is not a plain ASCII name or address, a port
     // outside 1..65535, or user info that decodes to a zero byte. A path,
     // query or fragment is ignored, as curl ignores them in proxy addresses.
     static std::optional<ProxyAddress> Parse(std::string_view text);

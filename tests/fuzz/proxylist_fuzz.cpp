@@ -1,12 +1,15 @@
 // Fuzzes the two proxy list parsers of proxy discovery with the same text: the
 // "ProxyServer" list and a script's answer (fed directly, without running a
-// script). Besides memory errors, it checks what every list must hold.
+// script), plain "host:port" values and proxy addresses with user info and
+// IPv6 alike. Besides memory errors, it checks what every list must hold.
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
+#include "transport/InternetSettings.h"
+#include "transport/ProxyAddress.h"
 #include "transport/ProxyConfig.h"
 
 namespace {
@@ -26,10 +29,18 @@ void CheckCandidates(std::string_view input, std::vector<ProxyEntry>& candidates
             ++direct;
             continue;
         }
-        // A host is a piece of the input, never spanning a separator.
+        // A host is a piece of the input, never spanning a separator; libcurl
+        // writes an IP address in its own canonical form ("127.1" as
+        // "127.0.0.1"), and then it is a plain address.
         Check(!entry.Host().empty());
         Check(entry.Host().find(';') == std::string::npos);
-        Check(input.find(entry.Host()) != std::string_view::npos);
+        Check(input.find(entry.Host()) != std::string_view::npos ||
+              InternetSettings::IsPlainHost(entry.Host()));
+        // Credentials travel behind SOCKS length bytes or in a Base64 token:
+        // whatever they hold, the entry keeps it whole.
+        if (entry.UseCredentials() != 0) {
+            Check(entry.UserName().find('\0') == std::string::npos);
+        }
     }
     Check(direct >= 1);
 }

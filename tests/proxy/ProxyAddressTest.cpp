@@ -57,6 +57,8 @@ TEST(ProxyAddressTest, Parse) {
         {"http://", "refused", "no host"},
         {"", "refused", "empty"},
         {"two words:3128", "refused", "space in the host"},
+        {"http://pr%6Fxy:3128", "refused", "an encoded host name"},
+        {"http://b\xC3\xBCro.example:3128", "refused", "an international host name"},
     };
     for (const auto& row : cases) {
         EXPECT_EQ(Describe(row.text), row.expected) << row.text << " (" << row.why << ")";
