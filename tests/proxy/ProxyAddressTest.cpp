@@ -57,7 +57,8 @@ TEST(ProxyAddressTest, Parse) {
         {"http://", "refused", "no host"},
         {"", "refused", "empty"},
         {"two words:3128", "refused", "space in the host"},
-        {"http://pr%6Fxy:3128", "refused", "an encoded host name"},
+        {"http://pr%6Fxy:3128", "http proxy 3128", "a host name decoded, as curl does"},
+        {"http://pr%3Bxy:3128", "refused", "a host that decodes to more than a name"},
         {"http://b\xC3\xBCro.example:3128", "refused", "an international host name"},
     };
     for (const auto& row : cases) {
