@@ -21,4 +21,5 @@ endif()
 if(CONSOLE_BUILD_GUI)
   find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets UiTools WebEngineWidgets
     Multimedia DBus Test)
+  find_package(Qt6Keychain REQUIRED)
 endif()

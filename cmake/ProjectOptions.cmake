@@ -30,14 +30,17 @@ function(console_add_library name)
   target_link_libraries(${name} PRIVATE console_options ${ARG_LIBS} PUBLIC ${ARG_PUBLIC_LIBS})
 endfunction()
 
-# console_add_test(name SOURCES... LIBS... [LABELS...] [ENVIRONMENT...] [X11|WAYLAND] [DBUS])
+# console_add_test(name SOURCES... LIBS... [LABELS...] [ENVIRONMENT...] [X11|WAYLAND]
+#                  [DBUS|KEYRING|NO_KEYRING])
 # One GoogleTest executable; each test case becomes one CTest test.
 # X11 tests run under their own Xvfb server (xvfb-run -a picks a free display);
 # WAYLAND tests under their own headless weston, with no X display; DBUS
-# tests under a session bus of their own (dbus-run-session).
+# tests under a session bus of their own (dbus-run-session); KEYRING tests on
+# a bus of their own with an unlocked GNOME Keyring, NO_KEYRING ones on a bus
+# without any Secret Service (tests/support/with-keyring.sh).
 function(console_add_test name)
-  cmake_parse_arguments(ARG "X11;WAYLAND;QT;DBUS" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT"
-    ${ARGN})
+  cmake_parse_arguments(ARG "X11;WAYLAND;QT;DBUS;KEYRING;NO_KEYRING" "TIMEOUT"
+    "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE console_options GTest::gtest GTest::gmock ${ARG_LIBS})
   if(NOT ARG_QT)
@@ -60,6 +63,10 @@ function(console_add_test name)
   endif()
   if(ARG_DBUS)
     list(APPEND emulator dbus-run-session --)
+  elseif(ARG_KEYRING)
+    list(APPEND emulator bash ${PROJECT_SOURCE_DIR}/tests/support/with-keyring.sh)
+  elseif(ARG_NO_KEYRING)
+    list(APPEND emulator bash ${PROJECT_SOURCE_DIR}/tests/support/with-keyring.sh --no-keyring)
   endif()
   if(emulator)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
