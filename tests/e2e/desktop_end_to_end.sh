@@ -5,14 +5,15 @@
 # connects to 127.0.0.1 port 443). It checks that
 #   - the running console owns org.tandemio.Console and refuses an access-code
 #     request while it is not signed in;
-#   - a second start with a tandemio: URI hands the URI to the running
-#     console, which signs in with its token, and exits with status 0,
-#     noting the argument it ignored;
+#   - a web page's tandemio: link, opened with `gio open`, starts the console
+#     again through its desktop entry (packaging/); that second start hands
+#     the URI to the running console, which signs in with its token, and
+#     exits with status 0;
 #   - every state change is signalled (gdbus monitor);
 #   - `gdbus call ... RequestAccessCode` returns the number of the code the
 #     relay made for that request;
-#   - a second start without a URI while signed in exits 0 and leaves the
-#     session alone;
+#   - second starts while signed in, with a URI and a stray argument (noted
+#     in one line) or without any, exit 0 and leave the session alone;
 #   - on Wayland, the console's windows were made and it said nothing about a
 #     missing X display.
 #
@@ -27,6 +28,7 @@ platform=${2:?usage: $0 BIN_DIR x11|wayland [RELAY_CONFIG]}
 config=$(realpath "${3:-$(dirname "$0")/desktop-relay.json}")
 script=$(realpath "$0")
 support=$(realpath "$(dirname "$0")/../support")
+packaging=$(realpath "$(dirname "$0")/../../packaging")
 
 skip() {
     echo "SKIP: $*"
@@ -41,7 +43,8 @@ esac
 
 # --- A private network namespace, so port 443 on loopback is ours ----------
 if [ -z "${E2E_IN_NAMESPACE:-}" ]; then
-    for tool in unshare ip dbus-daemon gdbus python3 "${display_tools[@]}"; do
+    for tool in unshare ip dbus-daemon gdbus gio update-desktop-database python3 \
+        "${display_tools[@]}"; do
         command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps installs it)"
     done
     if [ "$(id -u)" -eq 0 ]; then
@@ -208,15 +211,28 @@ fi
 [[ $reply == *org.tandemio.Console1.Error.NotSignedIn* ]] ||
     fail "unexpected answer to an access-code request before sign-in: $reply"
 
-# --- A second start hands its URI over ----------------------------------------
-second_start 'tandemio://signin?access=E2E%2DTOKEN%2D0001' --stray
-[ "$second_status" -eq 0 ] || fail "the second start ended with status $second_status"
-if [ "$(wc -l <"$work/console-2.log")" -ne 1 ] || ! grep -qF '"--stray"' "$work/console-2.log"; then
-    fail "the second start did not note the ignored argument in one line"
-fi
+# --- A web page's link starts the console again, which hands the URI over ------
+# The desktop finds the handler of tandemio: links in the desktop entry; the
+# entry's tandemio-console is a shim that records the start's exit status.
+mkdir -p "$work/share/applications" "$work/shim"
+cp "$packaging/tandemio-console.desktop" "$work/share/applications/"
+update-desktop-database "$work/share/applications"
+cat >"$work/shim/tandemio-console" <<SHIM
+#!/bin/sh
+status=0
+"$bin_dir/tandemio-console" "\$@" >"$work/console-linked.log" 2>&1 || status=\$?
+echo "\$status" >"$work/linked.status"
+SHIM
+chmod +x "$work/shim/tandemio-console"
+XDG_DATA_DIRS="$work/share" PATH="$work/shim:$PATH" \
+    gio open 'tandemio://signin?access=E2E%2DTOKEN%2D0001' >"$work/gio.log" 2>&1 ||
+    fail "gio open found no handler for the link: $(cat "$work/gio.log")"
+wait_for 20 "end of the start made by the link" test -s "$work/linked.status"
+[ "$(cat "$work/linked.status")" -eq 0 ] ||
+    fail "the start made by the link ended with status $(cat "$work/linked.status")"
 wait_for 20 "sign-in with the handed-over token" relay_log_has 'signed in as "tester"'
 console_ended && fail "the first console ended (status $(cat "$work/console.status"))"
-echo "signed in through the second start's URI after $((SECONDS - started)) s"
+echo "signed in through the link's URI, handed over by a second start, after $((SECONDS - started)) s"
 
 signalled() { grep -q "SessionStateChanged ('100001', 'Online')" "$work/signals.log"; }
 wait_for 10 "SessionStateChanged signal for the entry turning Online" signalled
@@ -230,11 +246,18 @@ code=$(sed -n 's/.*: session added \([0-9]*\)$/\1/p' "$work/relay.log" | tail -n
 [ "$((10#$code))" -eq "$number" ] || fail "RequestAccessCode returned $number for the code $code"
 echo "RequestAccessCode returned $number, the relay's new code $code"
 
-# --- A second start without a URI while signed in ------------------------------
+# --- Second starts while signed in: the session stays as it is -----------------
+second_start 'tandemio:signin?access=E2E-TOKEN-0001' --stray
+[ "$second_status" -eq 0 ] || fail "the start with a URI ended with status $second_status"
+if [ "$(wc -l <"$work/console-$starts.log")" -ne 1 ] ||
+    ! grep -qF '"--stray"' "$work/console-$starts.log"; then
+    fail "the second start did not note the ignored argument in one line"
+fi
 second_start
 [ "$second_status" -eq 0 ] || fail "the start without a URI ended with status $second_status"
 consoles=$(operator list | grep -c '^console' || true)
 [ "$consoles" -eq 1 ] || fail "the relay sees $consoles consoles, not 1: $(operator list)"
+[ "$(grep -c 'signed in as' "$work/relay.log")" -eq 1 ] || fail "the console signed in again"
 console_ended && fail "the first console ended (status $(cat "$work/console.status"))"
 
 if [ "$platform" = wayland ]; then
