@@ -1,10 +1,14 @@
 #pragma once
 
 // A real proxy server from the distribution running on the far side of
-// NetworkNamespaces, listening on the far side's veth address without
-// credentials (settings and scripts name no credentials), allowed to connect
-// to the relay address only. Started with `ip netns exec`, without a shell;
-// stopped with its whole process group when the object goes.
+// NetworkNamespaces, listening on the far side's veth address, allowed to
+// connect to the relay address only. Without a login it asks for no
+// credentials; with one, tinyproxy and squid want it as HTTP Basic
+// credentials (squid through its basic_ncsa_auth helper and an htpasswd
+// file), and dante wants SOCKS5 user name and password of a system user of
+// that name (which the caller makes, see SystemUser). Started with
+// `ip netns exec`, without a shell; stopped with its whole process group when
+// the object goes.
 
 #include <unistd.h>
 
@@ -12,18 +16,25 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "proxy/NetworkNamespaces.h"
+#include "support/Command.h"
 #include "support/ServerProcess.h"
 
 namespace proxytest {
 
 class FarSideProxy {
 public:
-    enum Kind { Dante, Tinyproxy, Microsocks };
+    enum Kind { Dante, Tinyproxy, Microsocks, Squid };
+
+    struct Login {
+        std::string user;
+        std::string password;
+    };
 
     // Fixed ports: the far namespace is the test's own.
     static std::uint16_t PortOf(Kind kind) {
@@ -34,6 +45,8 @@ public:
                 return 3128;
             case Microsocks:
                 return 1081;
+            case Squid:
+                return 3130;
         }
         return 0;
     }
@@ -41,9 +54,11 @@ public:
     // Call from a thread in the console namespace: readiness is probed from
     // there, over the veth pair.
     static std::unique_ptr<FarSideProxy> Start(Kind kind, const NetworkNamespaces& namespaces,
-                                               std::string* whyNot) {
+                                               std::string* whyNot,
+                                               std::optional<Login> login = std::nullopt) {
         auto proxy = std::unique_ptr<FarSideProxy>(new FarSideProxy);
         proxy->port_ = PortOf(kind);
+        proxy->login_ = std::move(login);
         if (!proxy->Launch(kind, namespaces, *whyNot)) {
             return nullptr;
         }
@@ -62,13 +77,15 @@ private:
     std::vector<std::string> Arguments(Kind kind) const {
         const std::string far = NetworkNamespaces::kFarAddress;
         const std::string port = std::to_string(port_);
+        const std::filesystem::path& folder = process_.Folder();
         std::ostringstream config;
         switch (kind) {
             case Dante:
                 config << "logoutput: stderr\n"
                        << "internal: " << far << " port = " << port << "\n"
                        << "external: " << far << "\n"
-                       << "clientmethod: none\nsocksmethod: none\n"
+                       << "clientmethod: none\nsocksmethod: " << (login_ ? "username" : "none")
+                       << "\n"
                        << "user.privileged: root\nuser.unprivileged: nobody\n"
                        << "client pass { from: 10.231.0.0/30 to: 0.0.0.0/0 }\n"
                        << "socks pass { from: 10.231.0.0/30 to: "
@@ -87,17 +104,72 @@ private:
                        << "Timeout 10\nMaxClients 16\nAllow 10.231.0.0/30\nLogLevel Info\n"
                        << "PidFile \"" << (process_.Folder() / "tinyproxy.pid").string() << "\"\n"
                        << "User nobody\nGroup nogroup\n";
+                if (login_) {
+                    config << "BasicAuth " << login_->user << " " << login_->password << "\n";
+                }
                 std::ofstream(process_.Folder() / "tinyproxy.conf") << config.str();
                 return {"/usr/bin/tinyproxy", "-d", "-c",
                         (process_.Folder() / "tinyproxy.conf").string()};
             case Microsocks:
                 return {"/usr/bin/microsocks", "-i", far, "-p", port};
+            case Squid:
+                // Squid drops root for its own user, which must read the
+                // folder; no cache, nothing outside the folder.
+                config << "http_port " << far << ":" << port << "\n"
+                       << "visible_hostname tandemio-test\n"
+                       << "pid_filename " << (folder / "squid.pid").string() << "\n"
+                       << "cache_log stdio:" << (folder / "cache.log").string() << "\n"
+                       << "access_log stdio:" << (folder / "access.log").string() << "\n"
+                       << "cache deny all\ncache_mem 8 MB\nshutdown_lifetime 0 seconds\n"
+                       << "coredump_dir " << folder.string() << "\n"
+                       << "acl relay dst " << NetworkNamespaces::kRelayAddress << "/32\n"
+                       << "acl CONNECT method CONNECT\n";
+                if (login_) {
+                    config << "auth_param basic program /usr/lib/squid/basic_ncsa_auth "
+                           << (folder / "passwd").string() << "\n"
+                           << "auth_param basic realm tandemio-test\n"
+                           << "acl authenticated proxy_auth REQUIRED\n"
+                           << "http_access deny !authenticated\n";
+                }
+                config << "http_access allow CONNECT relay\nhttp_access deny all\n";
+                std::ofstream(folder / "squid.conf") << config.str();
+                return {"/usr/sbin/squid", "-N", "-f", (folder / "squid.conf").string()};
         }
         return {};
     }
 
+    // Squid reads its password file as its own user: the folder and the
+    // test's temporary folders above it must let that user through.
+    bool PrepareSquid(std::string& whyNot) const {
+        std::filesystem::permissions(process_.Folder(), std::filesystem::perms::all);
+        for (auto parent = process_.Folder().parent_path();
+             parent.has_relative_path() && parent != "/tmp"; parent = parent.parent_path()) {
+            std::filesystem::permissions(
+                parent, std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
+                std::filesystem::perm_options::add);
+        }
+        if (!login_) {
+            return true;
+        }
+        const std::string passwd = (process_.Folder() / "passwd").string();
+        std::string output;
+        if (testsupport::RunCommand(
+                {"htpasswd", "-b", "-c", passwd, login_->user, login_->password}, &output) != 0) {
+            whyNot =
+                "htpasswd failed (apache2-utils is installed by scripts/install-deps): " + output;
+            return false;
+        }
+        std::filesystem::permissions(
+            passwd, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                        std::filesystem::perms::others_read | std::filesystem::perms::group_read);
+        return true;
+    }
+
     bool Launch(Kind kind, const NetworkNamespaces& namespaces, std::string& whyNot) {
         if (!process_.MakeFolder("far-proxy", whyNot)) {
+            return false;
+        }
+        if (kind == Squid && !PrepareSquid(whyNot)) {
             return false;
         }
         const std::vector<std::string> program = Arguments(kind);
@@ -112,6 +184,7 @@ private:
     }
 
     std::uint16_t port_ = 0;
+    std::optional<Login> login_;
     testsupport::ServerProcess process_;
 };
 
