@@ -1,6 +1,7 @@
 #include "app/CConsoleApp.h"
 
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QTimer>
 #include <cstdio>
 
@@ -34,11 +35,21 @@ CConsoleApp::~CConsoleApp() = default;
 int CConsoleApp::Initialise(const std::filesystem::path& programFolder) {
     programFolder_ = programFolder;
     StartupSequence::Run(programFolder, Resources());
+    LoadCodePage();
     if (!RunSignInLoop()) {
         return 0;
     }
     ShowConsole();
     return 0;
+}
+
+void CConsoleApp::LoadCodePage() {
+    std::string problem;
+    client_.SetCodePage(WireCodePage::FromRegistry(
+        registry_, Resources().LoadString(IDS_CREDENTIALS_KEY, kMessageBufferSize), &problem));
+    if (!problem.empty()) {
+        static_cast<void>(std::fprintf(stderr, "%s\n", problem.c_str()));
+    }
 }
 
 void CConsoleApp::FindHandover() {
@@ -80,8 +91,12 @@ bool CConsoleApp::RunSignInLoop() {
 
 bool CConsoleApp::RunAttempt() {
     FindHandover();
+    // What the sign-in dialog asks to keep; saved only once the relay has
+    // accepted the credentials.
+    SavedCredentials::Choice toSave;
+    const auto wipe = qScopeGuard([&toSave] { WipeString(toSave.password); });
     if (accessToken.empty()) {
-        CSignInDlg signIn(registry_, exit_);
+        CSignInDlg signIn(registry_, exit_, client_.CodePage());
         if (!signIn.IsValid()) {
             // Without its template the dialog cannot be shown; going round
             // the loop again would fail the same way for ever.
@@ -110,6 +125,7 @@ bool CConsoleApp::RunAttempt() {
         if (uriToken_) {
             return true;  // handed over while the dialog was shown
         }
+        toSave = signIn.ToSave();
     }
     client_.SetCredentials(supporterId, password, accessToken);
 
@@ -136,6 +152,9 @@ bool CConsoleApp::RunAttempt() {
             break;
         case StepDone:
             signedIn = 1;
+            if (!toSave.id.empty()) {
+                SavedCredentials(registry_, client_.CodePage()).Save(toSave);
+            }
             return true;
         case StepCancelled:
             return true;

@@ -37,6 +37,9 @@ public:
     // After the loop: the console, shown modally until the supporter closes it.
     void ShowConsole();
 
+    // The wire code page the registry names (Windows-1252 by default), for
+    // the client and the dialogs. Initialise does it before the sign-in loop.
+    void LoadCodePage();
     // Takes a token handed over by a tandemio: URI, or else looks for a
     // hand-over window; sets accessToken and handoverWindow.
     void FindHandover();

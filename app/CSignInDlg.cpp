@@ -13,6 +13,7 @@
 #include "platform/qt/ResourceIcons.h"
 #include "protocol/ConsoleEvents.h"
 #include "resources/ResourceIds.h"
+#include "widgets/CodePageInput.h"
 
 namespace {
 
@@ -32,9 +33,9 @@ void DrawLabel(QPainter& painter, int pixelHeight, int x, int y, const QString& 
 
 }  // namespace
 
-CSignInDlg::CSignInDlg(Registry& registry, ProcessExit& processExit,
+CSignInDlg::CSignInDlg(Registry& registry, ProcessExit& processExit, const WireCodePage& codePage,
                        std::span<const unsigned char> templateDocument)
-    : saved_(registry), processExit_(processExit) {
+    : saved_(registry, codePage), processExit_(processExit) {
     valid_ = templateDocument.empty() ? DialogTemplate::Apply(IDD_SIGN_IN, *this)
                                       : DialogTemplate::ApplyBytes(templateDocument, *this);
     idBox_ = FindControl<QLineEdit>(this, kIdBox);
@@ -48,11 +49,14 @@ CSignInDlg::CSignInDlg(Registry& registry, ProcessExit& processExit,
         return;
     }
     connect(signIn, &QPushButton::clicked, this, &CSignInDlg::OnSignIn);
+    CodePageInput::Limit(*idBox_, codePage, kMaxTextBytes);
+    CodePageInput::Limit(*passwordBox_, codePage, kMaxTextBytes);
     Initialise();
 }
 
 CSignInDlg::~CSignInDlg() {
     WipeString(password_);
+    WipeString(toSave_.password);
 }
 
 void CSignInDlg::SetTargets(std::string* supporterId, std::string* password) {
@@ -117,7 +121,6 @@ void CSignInDlg::paintEvent(QPaintEvent* event) {
 
 void CSignInDlg::OnSignIn() {
     MoveControlsIntoMembers();
-    saved_.Save(id_, saveId_, password_, savePassword_);
 
     int problem = 0;
     if (id_.empty()) {
@@ -139,6 +142,8 @@ void CSignInDlg::OnSignIn() {
     if (passwordTarget_ != nullptr) {
         *passwordTarget_ = password_;
     }
+    WipeString(toSave_.password);
+    toSave_ = {id_, saveId_, password_, savePassword_};
     done(Accepted);
 }
 

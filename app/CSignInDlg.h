@@ -12,10 +12,12 @@ class QLineEdit;
 class QPushButton;
 
 // The modal dialog in which the supporter types an ID and a password. It
-// fills both from the saved values, saves them again as the check boxes ask
-// on every confirmation, refuses an empty ID or password, and writes the
-// confirmed values to the two targets. Cancelling ends the process with
-// status 0 and saves nothing. UI thread only.
+// fills both from the saved values, refuses an empty ID or password, and
+// writes the confirmed values to the two targets. What the check boxes ask to
+// keep is only handed out (ToSave): the sign-in loop saves it once the relay
+// has accepted the credentials, so a mistyped password never replaces a good
+// saved one. Cancelling ends the process with status 0 and saves nothing.
+// UI thread only.
 class CSignInDlg : public QDialog {
     Q_OBJECT
 
@@ -26,16 +28,22 @@ public:
     static constexpr int kSignInButton = 1005;
     static constexpr int kSavePasswordBox = 1328;  // optional in the template
     static constexpr int kStringBufferSize = 255;
+    // Each box holds at most this many bytes of the wire code page.
+    static constexpr int kMaxTextBytes = 12;
 
     // Builds the dialog from template 1108 of the resource library, or from
     // `templateDocument` when one is given. Check IsValid afterwards.
-    CSignInDlg(Registry& registry, ProcessExit& processExit,
+    // `codePage` (the wire's) must outlive the dialog.
+    CSignInDlg(Registry& registry, ProcessExit& processExit, const WireCodePage& codePage,
                std::span<const unsigned char> templateDocument = {});
     ~CSignInDlg() override;
 
     // False when the template could not be built: the dialog cannot be used.
     bool IsValid() const { return valid_; }
     void SetTargets(std::string* supporterId, std::string* password);
+    // After a confirmation: what the check boxes ask to keep, for
+    // SavedCredentials::Save once the sign-in has succeeded.
+    const SavedCredentials::Choice& ToSave() const { return toSave_; }
 
     // The one way to cancel (Escape, the close box, the Cancel button).
     void reject() override;
@@ -63,4 +71,5 @@ private:
     bool savePassword_ = false;
     std::string* idTarget_ = nullptr;
     std::string* passwordTarget_ = nullptr;
+    SavedCredentials::Choice toSave_;
 };

@@ -23,7 +23,7 @@ std::string SavedCredentials::LoadId(const std::string& readKey) {
         key.SetValue(kIdValue, REG_SZ, "", 1);
         return {};
     }
-    return {buffer.data()};
+    return codePage_.FromWire(buffer.data());
 }
 
 std::string SavedCredentials::LoadPassword(const std::string& readKey) {
@@ -40,7 +40,7 @@ std::string SavedCredentials::LoadPassword(const std::string& readKey) {
     // A shorter value deciphers with zero bytes in the missing places.
     const auto text = PasswordCipher::DecryptSavedPassword(saved);
     CryptoPP::SecureWipeArray(saved.data(), saved.size());
-    return {text.data()};
+    return codePage_.FromWire(text.data());
 }
 
 void SavedCredentials::Save(const std::string& id, bool saveId, const std::string& password,
@@ -50,12 +50,15 @@ void SavedCredentials::Save(const std::string& id, bool saveId, const std::strin
         return;
     }
     if (saveId && !id.empty()) {
-        key.SetString(kIdValue, id);
+        key.SetString(kIdValue, codePage_.ToWire(id));
     } else {
         key.SetValue(kIdValue, REG_SZ, "", 1);
     }
     if (savePassword && !password.empty()) {
-        std::string first13 = password.substr(0, PasswordCipher::kMaxPasswordLength);
+        // The plaintext is the password's code-page bytes, as the relay gets them.
+        std::string bytes = codePage_.ToWire(password);
+        std::string first13 = bytes.substr(0, PasswordCipher::kMaxPasswordLength);
+        WipeString(bytes);
         auto saved = PasswordCipher::EncryptSavedPassword(first13.c_str());
         WipeString(first13);
         key.SetValue(kPasswordValue, REG_BINARY, saved.data(), saved.size());

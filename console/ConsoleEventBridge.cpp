@@ -51,8 +51,7 @@ void ConsoleEventBridge::ShowCodeNumber(std::int32_t id) {
     Run([this, id] { console_.ShowCodeNumber(id); });
 }
 
-void ConsoleEventBridge::ShowCodeText(RecordView<kEventRecordSize> record) {
-    const std::string code = ParseSessionCreated(record).accessCode;
+void ConsoleEventBridge::ShowCodeText(const std::string& code) {
     Run([this, &code] { console_.ShowCodeText(code); });
 }
 

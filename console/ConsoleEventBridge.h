@@ -30,7 +30,7 @@ public:
     void CommitDetails(int row) override;
     int SelectionMark() override;
     void ShowCodeNumber(std::int32_t id) override;
-    void ShowCodeText(RecordView<kEventRecordSize> record) override;
+    void ShowCodeText(const std::string& code) override;
     void ShowNotice(const std::string& text) override;
     void HideWindow() override;
 

@@ -118,8 +118,8 @@ bool CSessionClient::CheckVersion() {
 }
 
 bool CSessionClient::SignIn() {
-    auto request = accessToken_.empty() ? BuildSignIn({supporterId_, password_})
-                                        : BuildSignInToken({accessToken_});
+    auto request = accessToken_.empty() ? BuildSignIn({supporterId_, password_}, codePage_)
+                                        : BuildSignInToken({accessToken_}, codePage_);
     if (!SendRecord(request)) {
         return false;
     }
@@ -146,7 +146,7 @@ bool CSessionClient::SignIn() {
         Close();
         return false;
     }
-    const SignInReply signedIn = ParseSignInOk(reply);
+    const SignInReply signedIn = ParseSignInOk(reply, codePage_);
     namedSessionMode_ = signedIn.namedSessionMode;
     supporterId_ = signedIn.confirmedId;
 
@@ -157,7 +157,7 @@ bool CSessionClient::SignIn() {
     if (!Receive(account.data(), account.size()) || RecordCode(account) != MSG_ACCOUNT_TEXT) {
         return false;
     }
-    accountText_ = ParseAccountText(account).text.substr(0, AccountText::kTextSize - 1);
+    accountText_ = ParseAccountText(account, codePage_).text;
 
     if (!SendRecord(BuildCodeRecord<kCodeRecordSize>(MSG_CATEGORY_COUNT_QUERY))) {
         return false;
@@ -176,8 +176,8 @@ bool CSessionClient::SignIn() {
     if (supporterId_.empty()) {
         // The text the request carried: the token, or the ID (whose field
         // ends before the password's).
-        supporterId_ = accessToken_.empty() ? ParseSignIn(request).supporterId
-                                            : ParseSignInToken(request).accessToken;
+        supporterId_ = accessToken_.empty() ? ParseSignIn(request, codePage_).supporterId
+                                            : ParseSignInToken(request, codePage_).accessToken;
     }
     receiveThread_ = std::thread([this] { ReceiveThread::Run(*this); });
     return true;
@@ -196,7 +196,7 @@ bool CSessionClient::ReceiveCategories(std::int32_t count) {
         if (!Receive(record.data(), record.size()) || RecordCode(record) != MSG_CATEGORY) {
             return false;
         }
-        received.push_back(ParseCategory(record));
+        received.push_back(ParseCategory(record, codePage_));
     }
     categories_ = std::move(received);
     return true;
@@ -224,7 +224,7 @@ bool CSessionClient::RequestNewCode() {
 }
 
 bool CSessionClient::CreateNamedSession(std::string_view name) {
-    return SendRecord(BuildNewNamedSession({std::string(name)}));
+    return SendRecord(BuildNewNamedSession({std::string(name)}, codePage_));
 }
 
 bool CSessionClient::DeleteSession(std::int32_t id) {
@@ -236,7 +236,7 @@ bool CSessionClient::ReportViewerStarted(std::int32_t id) {
 }
 
 bool CSessionClient::ReportExpiry(std::int32_t serverTag, std::string_view expiredText) {
-    return SendRecord(BuildExpiryReport({serverTag, std::string(expiredText)}));
+    return SendRecord(BuildExpiryReport({serverTag, std::string(expiredText)}, codePage_));
 }
 
 bool CSessionClient::SendDetails(const CSessionRecord& record) {
@@ -251,9 +251,10 @@ bool CSessionClient::SendDetails(const CSessionRecord& record) {
     details.expiredText = record.ExpiredText();
     details.categoryId = FindCategoryId(record.Category());
     details.choice = record.Choice();
-    const std::string& memo = record.Memo();
+    // The memo goes as code-page bytes; its length counts those.
+    const std::string memo = codePage_.ToWire(record.Memo());
     const auto header = BuildDetailsHeader({static_cast<std::int32_t>(memo.size())});
-    const auto body = BuildDetails(details);
+    const auto body = BuildDetails(details, codePage_);
 
     std::lock_guard lock(sendMutex_);
     if (!SendLocked(header.data(), header.size()) || !SendLocked(body.data(), body.size())) {

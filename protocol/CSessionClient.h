@@ -10,6 +10,7 @@
 
 #include "protocol/ConsoleEvents.h"
 #include "protocol/MessageRecords.h"
+#include "protocol/WireCodePage.h"
 #include "transport/SecureChannel.h"
 
 class CSessionRecord;
@@ -42,6 +43,10 @@ public:
     void SetConsole(ConsoleEvents* console);
     // Who answers the server's request to confirm a sign-in; none declines.
     void SetSignInPrompt(SignInPrompt* prompt);
+    // The code page of every text on the wire (Windows-1252 until set). Set
+    // before connecting; the receive thread reads it afterwards.
+    void SetCodePage(WireCodePage codePage) { codePage_ = std::move(codePage); }
+    const WireCodePage& CodePage() const { return codePage_; }
     // Where to connect instead of string 102 at port 443 (development and
     // tests). An empty address restores the default.
     void SetServerOverride(std::string address, std::uint16_t port);
@@ -93,6 +98,7 @@ private:
     bool ReceiveCategories(std::int32_t count);
 
     ProcessExit& processExit_;
+    WireCodePage codePage_;
     std::int16_t namedSessionMode_ = 0;
     std::vector<CategoryEntry> categories_;
     std::string accountText_;

@@ -28,9 +28,8 @@ public:
     virtual int SelectionMark() = 0;
     // A new access code, shown by the entry's id.
     virtual void ShowCodeNumber(std::int32_t id) = 0;
-    // A further entry whose code the console shows from the received record;
-    // the record is reused as soon as the call returns.
-    virtual void ShowCodeText(RecordView<kEventRecordSize> record) = 0;
+    // A further entry whose code (the text the record carried) the console shows.
+    virtual void ShowCodeText(const std::string& code) = 0;
     // A message box with an OK button and the application name as caption;
     // returns when the supporter has dismissed it.
     virtual void ShowNotice(const std::string& text) = 0;

@@ -49,31 +49,52 @@ std::string GetText(std::span<const std::uint8_t> record, std::size_t offset,
 
 using namespace record_bytes;
 
+namespace {
+
+// A UTF-8 text written as code-page bytes, cut to the field in those bytes.
+void PutWireText(std::span<std::uint8_t> record, std::size_t offset, std::size_t fieldSize,
+                 std::string_view text, const WireCodePage& codePage) {
+    PutText(record, offset, fieldSize, codePage.ToWire(text));
+}
+
+std::string GetWireText(std::span<const std::uint8_t> record, std::size_t offset,
+                        std::size_t fieldSize, const WireCodePage& codePage) {
+    return codePage.FromWire(GetText(record, offset, fieldSize));
+}
+
+}  // namespace
+
 std::int16_t RecordCode(std::span<const std::uint8_t> record) {
     return record.size() < kCodeRecordSize ? std::int16_t{0} : GetInt16(record, 0);
 }
 
-Record<kSignInRecordSize> BuildSignIn(const SignInRequest& request) {
+Record<kSignInRecordSize> BuildSignIn(const SignInRequest& request, const WireCodePage& codePage) {
     auto record = BuildCodeRecord<kSignInRecordSize>(MSG_SIGN_IN);
-    PutText(record, SignInRequest::kIdOffset, SignInRequest::kIdSize, request.supporterId);
-    PutText(record, SignInRequest::kPasswordOffset, SignInRequest::kPasswordSize, request.password);
+    PutWireText(record, SignInRequest::kIdOffset, SignInRequest::kIdSize - 1, request.supporterId,
+                codePage);
+    PutWireText(record, SignInRequest::kPasswordOffset, SignInRequest::kPasswordSize - 1,
+                request.password, codePage);
     return record;
 }
 
-SignInRequest ParseSignIn(RecordView<kSignInRecordSize> record) {
-    return {GetText(record, SignInRequest::kIdOffset, SignInRequest::kIdSize),
-            GetText(record, SignInRequest::kPasswordOffset, SignInRequest::kPasswordSize)};
+SignInRequest ParseSignIn(RecordView<kSignInRecordSize> record, const WireCodePage& codePage) {
+    return {GetWireText(record, SignInRequest::kIdOffset, SignInRequest::kIdSize, codePage),
+            GetWireText(record, SignInRequest::kPasswordOffset, SignInRequest::kPasswordSize,
+                        codePage)};
 }
 
-Record<kSignInRecordSize> BuildSignInToken(const SignInTokenRequest& request) {
+Record<kSignInRecordSize> BuildSignInToken(const SignInTokenRequest& request,
+                                           const WireCodePage& codePage) {
     auto record = BuildCodeRecord<kSignInRecordSize>(MSG_SIGN_IN_TOKEN);
-    PutText(record, SignInTokenRequest::kTokenOffset, SignInTokenRequest::kTokenSize,
-            request.accessToken);
+    PutWireText(record, SignInTokenRequest::kTokenOffset, SignInTokenRequest::kTokenSize,
+                request.accessToken, codePage);
     return record;
 }
 
-SignInTokenRequest ParseSignInToken(RecordView<kSignInRecordSize> record) {
-    return {GetText(record, SignInTokenRequest::kTokenOffset, SignInTokenRequest::kTokenSize)};
+SignInTokenRequest ParseSignInToken(RecordView<kSignInRecordSize> record,
+                                    const WireCodePage& codePage) {
+    return {GetWireText(record, SignInTokenRequest::kTokenOffset, SignInTokenRequest::kTokenSize,
+                        codePage)};
 }
 
 Record<kSignInRecordSize> BuildConfirmed(RecordView<kSignInRecordSize> signInRequest,
@@ -84,28 +105,31 @@ Record<kSignInRecordSize> BuildConfirmed(RecordView<kSignInRecordSize> signInReq
     return record;
 }
 
-Record<kSignInRecordSize> BuildSignInOk(const SignInReply& reply) {
+Record<kSignInRecordSize> BuildSignInOk(const SignInReply& reply, const WireCodePage& codePage) {
     auto record = BuildCodeRecord<kSignInRecordSize>(MSG_SIGN_IN_OK);
     // The console reads the ID as NUL-terminated text: keep a terminator in the field.
-    PutText(record, SignInReply::kConfirmedIdOffset, SignInReply::kConfirmedIdSize - 1,
-            reply.confirmedId);
+    PutWireText(record, SignInReply::kConfirmedIdOffset, SignInReply::kConfirmedIdSize - 1,
+                reply.confirmedId, codePage);
     PutInt16(record, SignInReply::kNamedSessionModeOffset, reply.namedSessionMode);
     return record;
 }
 
-SignInReply ParseSignInOk(RecordView<kSignInRecordSize> record) {
-    return {GetText(record, SignInReply::kConfirmedIdOffset, SignInReply::kConfirmedIdSize),
+SignInReply ParseSignInOk(RecordView<kSignInRecordSize> record, const WireCodePage& codePage) {
+    return {GetWireText(record, SignInReply::kConfirmedIdOffset, SignInReply::kConfirmedIdSize,
+                        codePage),
             GetInt16(record, SignInReply::kNamedSessionModeOffset)};
 }
 
-Record<kSignInRecordSize> BuildAccountText(const AccountText& account) {
+Record<kSignInRecordSize> BuildAccountText(const AccountText& account,
+                                           const WireCodePage& codePage) {
     auto record = BuildCodeRecord<kSignInRecordSize>(MSG_ACCOUNT_TEXT);
-    PutText(record, AccountText::kTextOffset, AccountText::kTextSize - 1, account.text);
+    PutWireText(record, AccountText::kTextOffset, AccountText::kTextSize - 1, account.text,
+                codePage);
     return record;
 }
 
-AccountText ParseAccountText(RecordView<kSignInRecordSize> record) {
-    return {GetText(record, AccountText::kTextOffset, AccountText::kTextSize)};
+AccountText ParseAccountText(RecordView<kSignInRecordSize> record, const WireCodePage& codePage) {
+    return {GetWireText(record, AccountText::kTextOffset, AccountText::kTextSize - 1, codePage)};
 }
 
 Record<kCategoryCountSize> BuildCategoryCount(const CategoryCount& count) {
@@ -118,26 +142,33 @@ CategoryCount ParseCategoryCount(RecordView<kCategoryCountSize> record) {
     return {GetInt32(record, CategoryCount::kCountOffset)};
 }
 
-Record<kCategoryRecordSize> BuildCategory(const CategoryEntry& category) {
+Record<kCategoryRecordSize> BuildCategory(const CategoryEntry& category,
+                                          const WireCodePage& codePage) {
     auto record = BuildCodeRecord<kCategoryRecordSize>(MSG_CATEGORY);
-    PutText(record, CategoryEntry::kNameOffset, CategoryEntry::kMaxNameLength, category.name);
+    PutWireText(record, CategoryEntry::kNameOffset, CategoryEntry::kMaxNameLength, category.name,
+                codePage);
     PutInt32(record, CategoryEntry::kIdOffset, category.id);
     return record;
 }
 
-CategoryEntry ParseCategory(RecordView<kCategoryRecordSize> record) {
-    return {GetInt32(record, CategoryEntry::kIdOffset),
-            GetText(record, CategoryEntry::kNameOffset, CategoryEntry::kMaxNameLength)};
+CategoryEntry ParseCategory(RecordView<kCategoryRecordSize> record, const WireCodePage& codePage) {
+    return {
+        GetInt32(record, CategoryEntry::kIdOffset),
+        GetWireText(record, CategoryEntry::kNameOffset, CategoryEntry::kMaxNameLength, codePage)};
 }
 
-Record<kEventRecordSize> BuildNewNamedSession(const NamedSessionRequest& request) {
+Record<kEventRecordSize> BuildNewNamedSession(const NamedSessionRequest& request,
+                                              const WireCodePage& codePage) {
     auto record = BuildCodeRecord<kEventRecordSize>(MSG_NEW_NAMED_SESSION);
-    PutText(record, NamedSessionRequest::kNameOffset, NamedSessionRequest::kNameSize, request.name);
+    PutWireText(record, NamedSessionRequest::kNameOffset, NamedSessionRequest::kNameSize,
+                request.name, codePage);
     return record;
 }
 
-NamedSessionRequest ParseNewNamedSession(RecordView<kEventRecordSize> record) {
-    return {GetText(record, NamedSessionRequest::kNameOffset, NamedSessionRequest::kNameSize)};
+NamedSessionRequest ParseNewNamedSession(RecordView<kEventRecordSize> record,
+                                         const WireCodePage& codePage) {
+    return {GetWireText(record, NamedSessionRequest::kNameOffset, NamedSessionRequest::kNameSize,
+                        codePage)};
 }
 
 Record<kEventRecordSize> BuildSessionIdRequest(MessageCode code, const SessionIdRequest& request) {
@@ -150,17 +181,19 @@ SessionIdRequest ParseSessionIdRequest(RecordView<kEventRecordSize> record) {
     return {GetInt32(record, SessionIdRequest::kIdOffset)};
 }
 
-Record<kEventRecordSize> BuildExpiryReport(const ExpiryReport& report) {
+Record<kEventRecordSize> BuildExpiryReport(const ExpiryReport& report,
+                                           const WireCodePage& codePage) {
     auto record = BuildCodeRecord<kEventRecordSize>(MSG_EXPIRY_REPORT);
     PutInt32(record, ExpiryReport::kServerTagOffset, report.serverTag);
-    PutText(record, ExpiryReport::kExpiredTextOffset, ExpiryReport::kExpiredTextSize,
-            report.expiredText);
+    PutWireText(record, ExpiryReport::kExpiredTextOffset, ExpiryReport::kExpiredTextSize,
+                report.expiredText, codePage);
     return record;
 }
 
-ExpiryReport ParseExpiryReport(RecordView<kEventRecordSize> record) {
+ExpiryReport ParseExpiryReport(RecordView<kEventRecordSize> record, const WireCodePage& codePage) {
     return {GetInt32(record, ExpiryReport::kServerTagOffset),
-            GetText(record, ExpiryReport::kExpiredTextOffset, ExpiryReport::kExpiredTextSize)};
+            GetWireText(record, ExpiryReport::kExpiredTextOffset, ExpiryReport::kExpiredTextSize,
+                        codePage)};
 }
 
 Record<kEventRecordSize> BuildDetailsHeader(const DetailsHeader& header) {
@@ -173,33 +206,34 @@ DetailsHeader ParseDetailsHeader(RecordView<kEventRecordSize> record) {
     return {GetInt32(record, DetailsHeader::kMemoLengthOffset)};
 }
 
-Record<kDetailsRecordSize> BuildDetails(const SessionDetails& details) {
+Record<kDetailsRecordSize> BuildDetails(const SessionDetails& details,
+                                        const WireCodePage& codePage) {
     using D = SessionDetails;
     auto record = BuildCodeRecord<kDetailsRecordSize>(MSG_DETAILS);
     PutInt32(record, D::kServerTagOffset, details.serverTag);
     PutInt32(record, D::kIdOffset, details.id);
-    PutText(record, D::kInfo1Offset, D::kInfo1Size, details.info1);
-    PutText(record, D::kInfo2Offset, D::kInfo2Size, details.info2);
-    PutText(record, D::kInfo3Offset, D::kInfo3Size, details.info3);
-    PutText(record, D::kPeerTextOffset, D::kPeerTextSize, details.peerText);
-    PutText(record, D::kOnlineTextOffset, D::kOnlineTextSize, details.onlineText);
-    PutText(record, D::kExpiredTextOffset, D::kExpiredTextSize, details.expiredText);
+    PutWireText(record, D::kInfo1Offset, D::kInfo1Size, details.info1, codePage);
+    PutWireText(record, D::kInfo2Offset, D::kInfo2Size, details.info2, codePage);
+    PutWireText(record, D::kInfo3Offset, D::kInfo3Size, details.info3, codePage);
+    PutWireText(record, D::kPeerTextOffset, D::kPeerTextSize, details.peerText, codePage);
+    PutWireText(record, D::kOnlineTextOffset, D::kOnlineTextSize, details.onlineText, codePage);
+    PutWireText(record, D::kExpiredTextOffset, D::kExpiredTextSize, details.expiredText, codePage);
     PutInt32(record, D::kCategoryIdOffset, details.categoryId);
     PutInt16(record, D::kChoiceOffset, details.choice);
     return record;
 }
 
-SessionDetails ParseDetails(RecordView<kDetailsRecordSize> record) {
+SessionDetails ParseDetails(RecordView<kDetailsRecordSize> record, const WireCodePage& codePage) {
     using D = SessionDetails;
     SessionDetails details;
     details.serverTag = GetInt32(record, D::kServerTagOffset);
     details.id = GetInt32(record, D::kIdOffset);
-    details.info1 = GetText(record, D::kInfo1Offset, D::kInfo1Size);
-    details.info2 = GetText(record, D::kInfo2Offset, D::kInfo2Size);
-    details.info3 = GetText(record, D::kInfo3Offset, D::kInfo3Size);
-    details.peerText = GetText(record, D::kPeerTextOffset, D::kPeerTextSize);
-    details.onlineText = GetText(record, D::kOnlineTextOffset, D::kOnlineTextSize);
-    details.expiredText = GetText(record, D::kExpiredTextOffset, D::kExpiredTextSize);
+    details.info1 = GetWireText(record, D::kInfo1Offset, D::kInfo1Size, codePage);
+    details.info2 = GetWireText(record, D::kInfo2Offset, D::kInfo2Size, codePage);
+    details.info3 = GetWireText(record, D::kInfo3Offset, D::kInfo3Size, codePage);
+    details.peerText = GetWireText(record, D::kPeerTextOffset, D::kPeerTextSize, codePage);
+    details.onlineText = GetWireText(record, D::kOnlineTextOffset, D::kOnlineTextSize, codePage);
+    details.expiredText = GetWireText(record, D::kExpiredTextOffset, D::kExpiredTextSize, codePage);
     details.categoryId = GetInt32(record, D::kCategoryIdOffset);
     details.choice = GetInt16(record, D::kChoiceOffset);
     return details;
@@ -213,77 +247,83 @@ bool CarriesAccessCode(MessageCode code) {
 
 }  // namespace
 
-Record<kEventRecordSize> BuildSessionCreated(const SessionCreatedEvent& event) {
+Record<kEventRecordSize> BuildSessionCreated(const SessionCreatedEvent& event,
+                                             const WireCodePage& codePage) {
     using E = SessionCreatedEvent;
     auto record = BuildCodeRecord<kEventRecordSize>(event.code);
     PutInt32(record, E::kIdOffset, event.id);
     PutInt16(record, E::kStateOffset, event.state);
     // The console reads each text up to its first zero byte; a text that fills
     // its field runs into the next one, so keep one byte for the terminator.
-    PutText(record, E::kCreatedOffset, E::kCreatedSize - 1, event.createdSource);
+    PutWireText(record, E::kCreatedOffset, E::kCreatedSize - 1, event.createdSource, codePage);
     if (CarriesAccessCode(event.code)) {
-        PutText(record, E::kAccessCodeOffset, E::kAccessCodeSize - 1, event.accessCode);
+        PutWireText(record, E::kAccessCodeOffset, E::kAccessCodeSize - 1, event.accessCode,
+                    codePage);
     }
     if (event.code == MSG_SESSION_ADDED) {
-        PutText(record, E::kNumberOffset, E::kNumberSize - 1, event.numberText);
+        PutWireText(record, E::kNumberOffset, E::kNumberSize - 1, event.numberText, codePage);
     }
     return record;
 }
 
-SessionCreatedEvent ParseSessionCreated(RecordView<kEventRecordSize> record) {
+SessionCreatedEvent ParseSessionCreated(RecordView<kEventRecordSize> record,
+                                        const WireCodePage& codePage) {
     using E = SessionCreatedEvent;
     SessionCreatedEvent event;
     event.code = static_cast<MessageCode>(RecordCode(record));
     event.id = GetInt32(record, E::kIdOffset);
     event.state = GetInt16(record, E::kStateOffset);
-    event.createdSource = GetText(record, E::kCreatedOffset, E::kCreatedSize);
+    event.createdSource = GetWireText(record, E::kCreatedOffset, E::kCreatedSize, codePage);
     if (CarriesAccessCode(event.code)) {
-        event.accessCode = GetText(record, E::kAccessCodeOffset, E::kAccessCodeSize);
+        event.accessCode = GetWireText(record, E::kAccessCodeOffset, E::kAccessCodeSize, codePage);
     }
     if (event.code == MSG_SESSION_ADDED) {
-        event.numberText = GetText(record, E::kNumberOffset, E::kNumberSize);
+        event.numberText = GetWireText(record, E::kNumberOffset, E::kNumberSize, codePage);
     }
     return event;
 }
 
-Record<kEventRecordSize> BuildSessionStatus(const SessionStatusEvent& event) {
+Record<kEventRecordSize> BuildSessionStatus(const SessionStatusEvent& event,
+                                            const WireCodePage& codePage) {
     using E = SessionStatusEvent;
     auto record = BuildCodeRecord<kEventRecordSize>(MSG_SESSION_STATUS);
     PutInt32(record, E::kIdOffset, event.id);
     PutInt16(record, E::kStateOffset, event.state);
-    PutText(record, E::kViewerArgsOffset, E::kViewerArgsSize - 1, event.viewerArgs);
-    PutText(record, E::kExpiredTextOffset, E::kExpiredTextSize - 1, event.expiredText);
-    PutText(record, E::kPeerTextOffset, E::kPeerTextSize - 1, event.peerText);
+    PutWireText(record, E::kViewerArgsOffset, E::kViewerArgsSize - 1, event.viewerArgs, codePage);
+    PutWireText(record, E::kExpiredTextOffset, E::kExpiredTextSize - 1, event.expiredText,
+                codePage);
+    PutWireText(record, E::kPeerTextOffset, E::kPeerTextSize - 1, event.peerText, codePage);
     return record;
 }
 
-SessionStatusEvent ParseSessionStatus(RecordView<kEventRecordSize> record) {
+SessionStatusEvent ParseSessionStatus(RecordView<kEventRecordSize> record,
+                                      const WireCodePage& codePage) {
     using E = SessionStatusEvent;
     SessionStatusEvent event;
     event.id = GetInt32(record, E::kIdOffset);
     event.state = GetInt16(record, E::kStateOffset);
-    event.viewerArgs = GetText(record, E::kViewerArgsOffset, E::kViewerArgsSize);
-    event.expiredText = GetText(record, E::kExpiredTextOffset, E::kExpiredTextSize);
-    event.peerText = GetText(record, E::kPeerTextOffset, E::kPeerTextSize);
+    event.viewerArgs = GetWireText(record, E::kViewerArgsOffset, E::kViewerArgsSize, codePage);
+    event.expiredText = GetWireText(record, E::kExpiredTextOffset, E::kExpiredTextSize, codePage);
+    event.peerText = GetWireText(record, E::kPeerTextOffset, E::kPeerTextSize, codePage);
     return event;
 }
 
-Record<kOnlineBlockSize> BuildOnlineBlock(const OnlineBlock& block) {
+Record<kOnlineBlockSize> BuildOnlineBlock(const OnlineBlock& block, const WireCodePage& codePage) {
     using B = OnlineBlock;
     Record<kOnlineBlockSize> record{};
-    PutText(record, B::kInfo1Offset, B::kInfo1Size - 1, block.info1);
-    PutText(record, B::kInfo2Offset, B::kInfo2Size - 1, block.info2);
-    PutText(record, B::kInfo3Offset, B::kInfo3Size - 1, block.info3);
-    PutText(record, B::kOnlineTextOffset, B::kOnlineTextSize - 1, block.onlineText);
+    PutWireText(record, B::kInfo1Offset, B::kInfo1Size - 1, block.info1, codePage);
+    PutWireText(record, B::kInfo2Offset, B::kInfo2Size - 1, block.info2, codePage);
+    PutWireText(record, B::kInfo3Offset, B::kInfo3Size - 1, block.info3, codePage);
+    PutWireText(record, B::kOnlineTextOffset, B::kOnlineTextSize - 1, block.onlineText, codePage);
     return record;
 }
 
-OnlineBlock ParseOnlineBlock(RecordView<kOnlineBlockSize> block) {
+OnlineBlock ParseOnlineBlock(RecordView<kOnlineBlockSize> block, const WireCodePage& codePage) {
     using B = OnlineBlock;
-    return {GetText(block, B::kInfo1Offset, B::kInfo1Size),
-            GetText(block, B::kInfo2Offset, B::kInfo2Size),
-            GetText(block, B::kInfo3Offset, B::kInfo3Size),
-            GetText(block, B::kOnlineTextOffset, B::kOnlineTextSize)};
+    return {GetWireText(block, B::kInfo1Offset, B::kInfo1Size, codePage),
+            GetWireText(block, B::kInfo2Offset, B::kInfo2Size, codePage),
+            GetWireText(block, B::kInfo3Offset, B::kInfo3Size, codePage),
+            GetWireText(block, B::kOnlineTextOffset, B::kOnlineTextSize, codePage)};
 }
 
 Record<kEventRecordSize> BuildServerTag(const ServerTagEvent& event) {

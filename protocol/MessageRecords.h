@@ -7,11 +7,18 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/WireCodePage.h"
+
 // The fixed-size records of the relay protocol: one record per encrypted
 // block, little-endian integers, the 16-bit code at offset 0. Every record is
 // built zero-filled; text fields are NUL-padded and cut to their field size
 // (a text as long as its field has no terminator of its own). Text fields are
 // read up to their first zero byte and never past the field's end.
+//
+// Texts are UTF-8 in the structures below and code-page text on the wire
+// (WireCodePage): builders and parsers of records with texts take the code
+// page and convert. A text is cut to its field in code-page bytes, so a cut
+// never splits a character.
 //
 // Builders and parsers exist for both directions, so the console, the
 // development relay and the tests share one description of each layout.
@@ -96,15 +103,18 @@ struct SignInRequest {  // MSG_SIGN_IN
     std::string supporterId;
     std::string password;
 };
-Record<kSignInRecordSize> BuildSignIn(const SignInRequest& request);
-SignInRequest ParseSignIn(RecordView<kSignInRecordSize> record);
+// The ID and the password are cut to 12 bytes: each field keeps its terminator.
+Record<kSignInRecordSize> BuildSignIn(const SignInRequest& request, const WireCodePage& codePage);
+SignInRequest ParseSignIn(RecordView<kSignInRecordSize> record, const WireCodePage& codePage);
 
 struct SignInTokenRequest {  // MSG_SIGN_IN_TOKEN
     static constexpr std::size_t kTokenOffset = 2, kTokenSize = 50;
     std::string accessToken;
 };
-Record<kSignInRecordSize> BuildSignInToken(const SignInTokenRequest& request);
-SignInTokenRequest ParseSignInToken(RecordView<kSignInRecordSize> record);
+Record<kSignInRecordSize> BuildSignInToken(const SignInTokenRequest& request,
+                                           const WireCodePage& codePage);
+SignInTokenRequest ParseSignInToken(RecordView<kSignInRecordSize> record,
+                                    const WireCodePage& codePage);
 
 // MSG_CONFIRMED_A/B: the sign-in request just sent, with only the code replaced.
 Record<kSignInRecordSize> BuildConfirmed(RecordView<kSignInRecordSize> signInRequest,
@@ -116,15 +126,17 @@ struct SignInReply {  // MSG_SIGN_IN_OK
     std::string confirmedId;
     std::int16_t namedSessionMode = 0;
 };
-Record<kSignInRecordSize> BuildSignInOk(const SignInReply& reply);
-SignInReply ParseSignInOk(RecordView<kSignInRecordSize> record);
+Record<kSignInRecordSize> BuildSignInOk(const SignInReply& reply, const WireCodePage& codePage);
+SignInReply ParseSignInOk(RecordView<kSignInRecordSize> record, const WireCodePage& codePage);
 
 struct AccountText {  // MSG_ACCOUNT_TEXT
     static constexpr std::size_t kTextOffset = 2, kTextSize = 50;
     std::string text;  // at most 49 characters: the record ends it inside the field
 };
-Record<kSignInRecordSize> BuildAccountText(const AccountText& account);
-AccountText ParseAccountText(RecordView<kSignInRecordSize> record);
+Record<kSignInRecordSize> BuildAccountText(const AccountText& account,
+                                           const WireCodePage& codePage);
+// Keeps at most 49 characters, ended or not.
+AccountText ParseAccountText(RecordView<kSignInRecordSize> record, const WireCodePage& codePage);
 
 struct CategoryCount {  // MSG_CATEGORY_COUNT
     static constexpr std::size_t kCountOffset = 2;
@@ -139,8 +151,9 @@ struct CategoryEntry {  // MSG_CATEGORY from the server
     std::int32_t id = 0;
     std::string name;  // at most 49 characters are kept
 };
-Record<kCategoryRecordSize> BuildCategory(const CategoryEntry& category);
-CategoryEntry ParseCategory(RecordView<kCategoryRecordSize> record);
+Record<kCategoryRecordSize> BuildCategory(const CategoryEntry& category,
+                                          const WireCodePage& codePage);
+CategoryEntry ParseCategory(RecordView<kCategoryRecordSize> record, const WireCodePage& codePage);
 
 // --- Requests of the running phase ----------------------------------------
 
@@ -148,8 +161,10 @@ struct NamedSessionRequest {  // MSG_NEW_NAMED_SESSION
     static constexpr std::size_t kNameOffset = 44, kNameSize = 11;
     std::string name;
 };
-Record<kEventRecordSize> BuildNewNamedSession(const NamedSessionRequest& request);
-NamedSessionRequest ParseNewNamedSession(RecordView<kEventRecordSize> record);
+Record<kEventRecordSize> BuildNewNamedSession(const NamedSessionRequest& request,
+                                              const WireCodePage& codePage);
+NamedSessionRequest ParseNewNamedSession(RecordView<kEventRecordSize> record,
+                                         const WireCodePage& codePage);
 
 struct SessionIdRequest {  // MSG_DELETE_SESSION, MSG_VIEWER_STARTED
     static constexpr std::size_t kIdOffset = 2;
@@ -164,8 +179,9 @@ struct ExpiryReport {  // MSG_EXPIRY_REPORT
     std::int32_t serverTag = 0;
     std::string expiredText;
 };
-Record<kEventRecordSize> BuildExpiryReport(const ExpiryReport& report);
-ExpiryReport ParseExpiryReport(RecordView<kEventRecordSize> record);
+Record<kEventRecordSize> BuildExpiryReport(const ExpiryReport& report,
+                                           const WireCodePage& codePage);
+ExpiryReport ParseExpiryReport(RecordView<kEventRecordSize> record, const WireCodePage& codePage);
 
 struct DetailsHeader {  // MSG_DETAILS_HEADER
     static constexpr std::size_t kMemoLengthOffset = 2;
@@ -189,8 +205,9 @@ struct SessionDetails {  // MSG_DETAILS
     std::int32_t categoryId = 0;
     std::int16_t choice = 0;
 };
-Record<kDetailsRecordSize> BuildDetails(const SessionDetails& details);
-SessionDetails ParseDetails(RecordView<kDetailsRecordSize> record);
+Record<kDetailsRecordSize> BuildDetails(const SessionDetails& details,
+                                        const WireCodePage& codePage);
+SessionDetails ParseDetails(RecordView<kDetailsRecordSize> record, const WireCodePage& codePage);
 
 // --- Server events of the running phase -----------------------------------
 
@@ -206,9 +223,11 @@ struct SessionCreatedEvent {  // MSG_CODE_CREATED, MSG_NAMED_SESSION_CREATED, MS
     std::string accessCode;     // 738 and 743 only
     std::string numberText;     // 743 only
 };
-Record<kEventRecordSize> BuildSessionCreated(const SessionCreatedEvent& event);
+Record<kEventRecordSize> BuildSessionCreated(const SessionCreatedEvent& event,
+                                             const WireCodePage& codePage);
 // Reads the fields that `code` carries; the others stay empty.
-SessionCreatedEvent ParseSessionCreated(RecordView<kEventRecordSize> record);
+SessionCreatedEvent ParseSessionCreated(RecordView<kEventRecordSize> record,
+                                        const WireCodePage& codePage);
 
 struct SessionStatusEvent {  // MSG_SESSION_STATUS
     static constexpr std::size_t kIdOffset = 2, kStateOffset = 6;
@@ -221,8 +240,10 @@ struct SessionStatusEvent {  // MSG_SESSION_STATUS
     std::string expiredText;  // read by the console for state 3 only
     std::string peerText;
 };
-Record<kEventRecordSize> BuildSessionStatus(const SessionStatusEvent& event);
-SessionStatusEvent ParseSessionStatus(RecordView<kEventRecordSize> record);
+Record<kEventRecordSize> BuildSessionStatus(const SessionStatusEvent& event,
+                                            const WireCodePage& codePage);
+SessionStatusEvent ParseSessionStatus(RecordView<kEventRecordSize> record,
+                                      const WireCodePage& codePage);
 
 struct OnlineBlock {  // the 120-byte block after a status record with state 1
     static constexpr std::size_t kInfo1Offset = 0, kInfo1Size = 30;
@@ -231,8 +252,8 @@ struct OnlineBlock {  // the 120-byte block after a status record with state 1
     static constexpr std::size_t kOnlineTextOffset = 100, kOnlineTextSize = 20;
     std::string info1, info2, info3, onlineText;
 };
-Record<kOnlineBlockSize> BuildOnlineBlock(const OnlineBlock& block);
-OnlineBlock ParseOnlineBlock(RecordView<kOnlineBlockSize> block);
+Record<kOnlineBlockSize> BuildOnlineBlock(const OnlineBlock& block, const WireCodePage& codePage);
+OnlineBlock ParseOnlineBlock(RecordView<kOnlineBlockSize> block, const WireCodePage& codePage);
 
 struct ServerTagEvent {  // MSG_SERVER_TAG: the value at offset 2, the entry's id at offset 6
     static constexpr std::size_t kValueOffset = 2, kIdOffset = 6;

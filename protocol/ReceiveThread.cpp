@@ -34,7 +34,8 @@ private:
     bool Dispatch() {
         switch (RecordCode(record_)) {
             case MSG_CODE_CREATED: {
-                auto record = SessionRecordFactory::MakeCreated(ParseSessionCreated(record_));
+                auto record = SessionRecordFactory::MakeCreated(
+                    ParseSessionCreated(record_, client_.CodePage()));
                 const std::int32_t id = record->Id();
                 if (ConsoleEvents* console = Console()) {
                     console->AddSessionEntry(std::move(record), nullptr);
@@ -44,18 +45,19 @@ private:
             }
             case MSG_NAMED_SESSION_CREATED:
                 if (ConsoleEvents* console = Console()) {
-                    console->AddSessionEntry(
-                        SessionRecordFactory::MakeCreated(ParseSessionCreated(record_)), nullptr);
+                    console->AddSessionEntry(SessionRecordFactory::MakeCreated(
+                                                 ParseSessionCreated(record_, client_.CodePage())),
+                                             nullptr);
                 }
                 return true;
             case MSG_SESSION_ADDED:
                 if (ConsoleEvents* console = Console()) {
+                    const SessionCreatedEvent added =
+                        ParseSessionCreated(record_, client_.CodePage());
                     int delivered = 1;
-                    console->AddSessionEntry(
-                        SessionRecordFactory::MakeCreated(ParseSessionCreated(record_)),
-                        &delivered);
+                    console->AddSessionEntry(SessionRecordFactory::MakeCreated(added), &delivered);
                     if (delivered == 1) {
-                        console->ShowCodeText(record_);
+                        console->ShowCodeText(added.accessCode);
                     }
                 }
                 return true;
@@ -83,7 +85,7 @@ private:
     }
 
     bool UpdateStatus() {
-        const SessionStatusEvent status = ParseSessionStatus(record_);
+        const SessionStatusEvent status = ParseSessionStatus(record_, client_.CodePage());
         std::unique_ptr<CSessionRecord> carrier;
         if (status.state == CSessionRecord::Online) {
             Record<kOnlineBlockSize> block{};
@@ -91,7 +93,7 @@ private:
                 client_.Close();
                 return false;
             }
-            const OnlineBlock online = ParseOnlineBlock(block);
+            const OnlineBlock online = ParseOnlineBlock(block, client_.CodePage());
             carrier = SessionRecordFactory::MakeStatusCarrier(status, &online);
         } else {
             carrier = SessionRecordFactory::MakeStatusCarrier(status, nullptr);

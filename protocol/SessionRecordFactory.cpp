@@ -5,8 +5,15 @@
 #include <limits>
 
 std::string_view SessionRecordFactory::CreatedText(std::string_view source) {
-    return source.size() <= kCreatedTextLength ? source
-                                               : source.substr(source.size() - kCreatedTextLength);
+    // Characters, not UTF-8 bytes: count the bytes that start one.
+    std::size_t start = source.size();
+    for (std::size_t kept = 0; start > 0 && kept < kCreatedTextLength;) {
+        --start;
+        if ((static_cast<unsigned char>(source[start]) & 0xC0U) != 0x80U) {
+            ++kept;
+        }
+    }
+    return source.substr(start);
 }
 
 std::int32_t SessionRecordFactory::ParseNumber(std::string_view text) {

@@ -21,7 +21,7 @@ public:
     static std::unique_ptr<CSessionRecord> MakeStatusCarrier(const SessionStatusEvent& event,
                                                              const OnlineBlock* online);
 
-    // The right-most 14 characters; a shorter text whole.
+    // The right-most 14 characters of UTF-8 text; a shorter text whole.
     static std::string_view CreatedText(std::string_view source);
 
     // Leading blanks, an optional sign and decimal digits; 0 when there are no

@@ -33,6 +33,7 @@ inline constexpr int IDS_NOTICE_2 = 1321;
 inline constexpr int IDS_NOTICE_3 = 1322;
 inline constexpr int IDS_CONFIRM_SIGN_IN = 1323;
 inline constexpr int IDS_COLUMN_NUMBER = 1327;
+inline constexpr int IDS_CHARACTER_REFUSED = 1340;  // %1: the character
 
 // Dialog templates
 inline constexpr int IDD_ABOUT = 1101;

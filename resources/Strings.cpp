@@ -44,6 +44,8 @@ constexpr std::array kStrings = std::to_array<std::pair<int, std::string_view>>(
     {IDS_CONFIRM_SIGN_IN,
      "This account is already signed in elsewhere. Sign in here and end the other session?"sv},
     {IDS_COLUMN_NUMBER, "No."sv},
+    {IDS_CHARACTER_REFUSED,
+     "\u201C%1\u201D cannot be sent to the relay server: its code page has no such character."sv},
 });
 
 static_assert(std::ranges::is_sorted(kStrings, {}, &std::pair<int, std::string_view>::first));

@@ -78,7 +78,7 @@ public:
     void CommitDetails(int) override {}
     int SelectionMark() override { return -1; }
     void ShowCodeNumber(std::int32_t) override {}
-    void ShowCodeText(RecordView<kEventRecordSize>) override {}
+    void ShowCodeText(const std::string&) override {}
     void ShowNotice(const std::string&) override {}
     void HideWindow() override {}
 

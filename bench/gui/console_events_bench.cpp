@@ -22,6 +22,7 @@
 #include "protocol/CSessionClient.h"
 #include "session/CSessionList.h"
 #include "support/RelayScripts.h"
+#include "support/TestCodePage.h"
 #include "widgets/CHtmlCtrl.h"
 #include "widgets/StyledListCtrl.h"
 
@@ -70,16 +71,17 @@ void Serve(ScriptedRelay::Connection& c, std::atomic<bool>& startStatus) {
     for (int i = 0; i < kEntries; ++i) {
         const std::string code = "C" + std::to_string(100000 + i);
         c.Send(BuildSessionCreated(
-            {MSG_NAMED_SESSION_CREATED, i + 1, 0, "2026-12-12 10:00:00", code}));
+            {MSG_NAMED_SESSION_CREATED, i + 1, 0, "2026-12-12 10:00:00", code}, TestCodePage()));
     }
     while (!startStatus) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    const auto block = BuildOnlineBlock({"Ada", "ada@example.com", "Laptop", "now"});
+    const auto block =
+        BuildOnlineBlock({"Ada", "ada@example.com", "Laptop", "now"}, TestCodePage());
     for (int event = 0; event < kStatusEvents; ++event) {
         const std::int16_t state = StateOfEvent(event);
         const std::int32_t id = 1 + (event * 7919) % kEntries;
-        c.Send(BuildSessionStatus({id, state, "-s", "", "peer"}));
+        c.Send(BuildSessionStatus({id, state, "-s", "", "peer"}, TestCodePage()));
         if (state == 1) {
             c.Send(block);
         }

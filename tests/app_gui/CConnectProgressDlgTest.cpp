@@ -18,6 +18,7 @@
 #include "support/RecordingConsole.h"
 #include "support/RelayScripts.h"
 #include "support/SilentListener.h"
+#include "support/TestCodePage.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ TEST_F(CConnectProgressDlgTest, SuccessfulAttemptShowsEachStepAndReturnsDone) {
         ASSERT_TRUE(AnswerHello(c));
         Record<kSignInRecordSize> request{};
         ASSERT_TRUE(c.Receive(request));
-        ASSERT_TRUE(c.Send(BuildSignInOk({"sup", 0})));
+        ASSERT_TRUE(c.Send(BuildSignInOk({"sup", 0}, TestCodePage())));
         ASSERT_TRUE(AnswerAfterSignIn(c));
         c.PeerClosed();
     });
@@ -165,7 +166,7 @@ TEST_P(PromptTest, ConfirmationIsAskedInABoxOwnedByTheDialog) {
         }
         ASSERT_TRUE(c.Receive(request));
         ASSERT_EQ(RecordCode(request), MSG_CONFIRMED_B);
-        ASSERT_TRUE(c.Send(BuildSignInOk({"sup", 0})));
+        ASSERT_TRUE(c.Send(BuildSignInOk({"sup", 0}, TestCodePage())));
         ASSERT_TRUE(AnswerAfterSignIn(c));
         c.PeerClosed();
     });

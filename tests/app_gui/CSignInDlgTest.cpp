@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolTip>
 #include <cstdlib>
 
 #include "app/CSignInDlg.h"
@@ -16,6 +17,9 @@
 #include "support/ModalDriver.h"
 #include "support/RecordingConsole.h"
 #include "support/ScratchFolder.h"
+#include "support/TestCodePage.h"
+#include "support/TypeText.h"
+#include "widgets/CodePageInput.h"
 
 namespace {
 
@@ -27,7 +31,8 @@ protected:
                                      "ConsoleRes.dll"));
     }
 
-    // The saved values, as the registry holds them now.
+    // The saved values, as the registry holds them now: the ID's bytes, and
+    // the bytes the password deciphers to.
     std::optional<std::string> SavedId() {
         RegistryKey key;
         if (registry_.OpenKey(HKEY_LOCAL_MACHINE, SavedCredentials::kWriteKey, REGISTRY_READ,
@@ -58,7 +63,7 @@ protected:
         return std::string(PasswordCipher::DecryptSavedPassword(saved).data());
     }
     void Save(const std::string& id, const std::string& password) {
-        SavedCredentials(registry_).Save(id, true, password, true);
+        SavedCredentials(registry_, TestCodePage()).Save(id, true, password, true);
     }
 
     static QLineEdit* Box(CSignInDlg& dialog, int id) {
@@ -80,7 +85,7 @@ protected:
 };
 
 TEST_F(CSignInDlgTest, FirstRunShowsEmptyBoxesAndResetsTheSavedValues) {
-    CSignInDlg dialog(registry_, exit_);
+    CSignInDlg dialog(registry_, exit_, TestCodePage());
     ASSERT_TRUE(dialog.IsValid());
     EXPECT_EQ(Box(dialog, CSignInDlg::kIdBox)->text(), QString());
     EXPECT_EQ(Box(dialog, CSignInDlg::kPasswordBox)->text(), QString());
@@ -92,8 +97,8 @@ TEST_F(CSignInDlgTest, FirstRunShowsEmptyBoxesAndResetsTheSavedValues) {
 }
 
 TEST_F(CSignInDlgTest, SavedIdFillsTheBoxAndFocusStartsInThePasswordBox) {
-    SavedCredentials(registry_).Save("alice", true, "", false);
-    CSignInDlg dialog(registry_, exit_);
+    SavedCredentials(registry_, TestCodePage()).Save("alice", true, "", false);
+    CSignInDlg dialog(registry_, exit_, TestCodePage());
     EXPECT_EQ(Box(dialog, CSignInDlg::kIdBox)->text(), QStringLiteral("alice"));
     EXPECT_TRUE(Check(dialog, CSignInDlg::kSaveIdBox)->isChecked());
     EXPECT_FALSE(Check(dialog, CSignInDlg::kSavePasswordBox)->isChecked());
@@ -103,9 +108,9 @@ TEST_F(CSignInDlgTest, SavedIdFillsTheBoxAndFocusStartsInThePasswordBox) {
         [&] { return QApplication::focusWidget() == Box(dialog, CSignInDlg::kPasswordBox); }));
 }
 
-TEST_F(CSignInDlgTest, ConfirmingSavesAsTheBoxesSayAndFillsTheTargets) {
+TEST_F(CSignInDlgTest, ConfirmingFillsTheTargetsAndLeavesTheSavingToTheSignIn) {
     Save("alice", "old");
-    CSignInDlg dialog(registry_, exit_);
+    CSignInDlg dialog(registry_, exit_, TestCodePage());
     dialog.SetTargets(&id_, &password_);
     EXPECT_EQ(Box(dialog, CSignInDlg::kPasswordBox)->text(), QStringLiteral("old"));
     Box(dialog, CSignInDlg::kPasswordBox)->clear();
@@ -117,12 +122,17 @@ TEST_F(CSignInDlgTest, ConfirmingSavesAsTheBoxesSayAndFillsTheTargets) {
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(id_, "alice");
     EXPECT_EQ(password_, "n3w-secret");
-    EXPECT_EQ(SavedId(), std::string(1, '\0'));  // save-ID unticked: an empty ID
-    EXPECT_EQ(SavedPassword(), "n3w-secret");
+    // Nothing is written before the relay has accepted the credentials.
+    EXPECT_EQ(SavedId(), "alice");
+    EXPECT_EQ(SavedPassword(), "old");
+    EXPECT_EQ(dialog.ToSave().id, "alice");
+    EXPECT_FALSE(dialog.ToSave().saveId);
+    EXPECT_EQ(dialog.ToSave().password, "n3w-secret");
+    EXPECT_TRUE(dialog.ToSave().savePassword);
 }
 
 TEST_F(CSignInDlgTest, EmptyPasswordWarnsClearsAndMovesFocusToTheId) {
-    CSignInDlg dialog(registry_, exit_);
+    CSignInDlg dialog(registry_, exit_, TestCodePage());
     dialog.SetTargets(&id_, &password_);
     dialog.show();
     QTest::keyClicks(Box(dialog, CSignInDlg::kIdBox), QStringLiteral("bob"));
@@ -134,15 +144,15 @@ TEST_F(CSignInDlgTest, EmptyPasswordWarnsClearsAndMovesFocusToTheId) {
               Resources().LoadString(IDS_EMPTY_PASSWORD, 255));
     EXPECT_EQ(answers.Shown()[0].caption, QStringLiteral("Tandemio Console"));
     EXPECT_EQ(answers.Shown()[0].icon, QMessageBox::Warning);
-    EXPECT_EQ(SavedId(), "bob");  // saved even though the attempt goes no further
+    EXPECT_EQ(SavedId(), std::string(1, '\0'));  // nothing saved for a refused attempt
     EXPECT_TRUE(id_.empty());
     EXPECT_FALSE(dialog.result() == QDialog::Accepted);
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(dialog.focusWidget(), Box(dialog, CSignInDlg::kIdBox));
 }
 
-TEST_F(CSignInDlgTest, EmptyIdWarnsButStillSavesThePasswordThenClearsIt) {
-    CSignInDlg dialog(registry_, exit_);
+TEST_F(CSignInDlgTest, EmptyIdWarnsSavesNothingAndClearsThePassword) {
+    CSignInDlg dialog(registry_, exit_, TestCodePage());
     dialog.show();
     QTest::keyClicks(Box(dialog, CSignInDlg::kPasswordBox), QStringLiteral("pw"));
     Check(dialog, CSignInDlg::kSavePasswordBox)->setChecked(true);
@@ -150,7 +160,7 @@ TEST_F(CSignInDlgTest, EmptyIdWarnsButStillSavesThePasswordThenClearsIt) {
     Click(dialog);
     ASSERT_EQ(answers.Shown().size(), 1U);
     EXPECT_EQ(answers.Shown()[0].text.toStdString(), Resources().LoadString(IDS_EMPTY_ID, 255));
-    EXPECT_EQ(SavedPassword(), "pw");
+    EXPECT_EQ(SavedPassword(), std::nullopt);
     EXPECT_EQ(Box(dialog, CSignInDlg::kPasswordBox)->text(), QString());
 }
 
@@ -168,21 +178,22 @@ TEST_F(CSignInDlgTest, TemplateWithoutThePasswordBoxKeepsTheLoadedFlag) {
 
     Save("carol", "kept");
     for (const char* typed : {"first", "second"}) {
-        CSignInDlg dialog(registry_, exit_, bytes);
+        CSignInDlg dialog(registry_, exit_, TestCodePage(), bytes);
         ASSERT_TRUE(dialog.IsValid());
         EXPECT_EQ(FindControl<QCheckBox>(&dialog, CSignInDlg::kSavePasswordBox), nullptr);
         dialog.SetTargets(&id_, &password_);
         Box(dialog, CSignInDlg::kPasswordBox)->setText(QString::fromLatin1(typed));
         Click(dialog);
         EXPECT_EQ(password_, typed);
-        EXPECT_EQ(SavedPassword(), typed);  // saved again on every confirmation
+        EXPECT_EQ(dialog.ToSave().password, typed);
+        EXPECT_TRUE(dialog.ToSave().savePassword);  // the loaded flag stays
     }
 }
 
 TEST_F(CSignInDlgTest, EscapeEndsTheProcessWithoutTouchingTheRegistry) {
     Save("dave", "pw");
     {
-        CSignInDlg dialog(registry_, exit_);
+        CSignInDlg dialog(registry_, exit_, TestCodePage());
         dialog.SetTargets(&id_, &password_);
         OnNextModal<CSignInDlg>([](CSignInDlg& shown) {
             Box(shown, CSignInDlg::kIdBox)->setText(QStringLiteral("mallory"));
@@ -202,9 +213,43 @@ TEST_F(CSignInDlgTest, LongSavedIdReadsAsEmpty) {
     ASSERT_EQ(registry_.CreateKey(HKEY_LOCAL_MACHINE, SavedCredentials::kWriteKey, key),
               REGISTRY_OK);
     ASSERT_EQ(key.SetString(SavedCredentials::kIdValue, "fourteen-chars"), REGISTRY_OK);
-    CSignInDlg dialog(registry_, exit_);
+    CSignInDlg dialog(registry_, exit_, TestCodePage());
     EXPECT_EQ(Box(dialog, CSignInDlg::kIdBox)->text(), QString());
     EXPECT_EQ(SavedId(), std::string(1, '\0'));
+}
+
+TEST_F(CSignInDlgTest, CredentialsAreKeptAsCodePageBytes) {
+    Save("Jürgen", "Müller€");
+    EXPECT_EQ(SavedId(), "J\xFCrgen");
+    EXPECT_EQ(SavedPassword(), "M\xFCller\x80");
+    CSignInDlg dialog(registry_, exit_, TestCodePage());
+    EXPECT_EQ(Box(dialog, CSignInDlg::kIdBox)->text(), QStringLiteral("Jürgen"));
+    EXPECT_EQ(Box(dialog, CSignInDlg::kPasswordBox)->text(), QStringLiteral("Müller€"));
+
+    // Twelve characters of two UTF-8 bytes each fit the 13-byte ID value.
+    Save("ÄÄÄÄÄÄÄÄÄÄÄÄ", "ÖÖÖÖÖÖÖÖÖÖÖÖ");
+    CSignInDlg again(registry_, exit_, TestCodePage());
+    EXPECT_EQ(Box(again, CSignInDlg::kIdBox)->text(), QStringLiteral("ÄÄÄÄÄÄÄÄÄÄÄÄ"));
+    EXPECT_EQ(Box(again, CSignInDlg::kPasswordBox)->text(), QStringLiteral("ÖÖÖÖÖÖÖÖÖÖÖÖ"));
+}
+
+TEST_F(CSignInDlgTest, BoxesTakeTwelveCodePageCharactersAndRefuseOthersWithANote) {
+    CSignInDlg dialog(registry_, exit_, TestCodePage());
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    for (const int id : {CSignInDlg::kIdBox, CSignInDlg::kPasswordBox}) {
+        QLineEdit* box = Box(dialog, id);
+        box->setFocus();
+        TypeText(box, QStringLiteral("ÄÄÄÄÄÄÄÄÄÄÄÄÄÄ"));
+        EXPECT_EQ(box->text(), QStringLiteral("ÄÄÄÄÄÄÄÄÄÄÄÄ")) << id;
+        box->clear();
+        QToolTip::hideText();
+        TypeText(box, QStringLiteral("aΩb"));
+        EXPECT_EQ(box->text(), QStringLiteral("ab")) << id;
+        EXPECT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 2000)) << id;
+        EXPECT_EQ(QToolTip::text(), CodePageInput::RefusalNote(QStringLiteral("Ω"))) << id;
+        EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("Ω")));
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "support/RecordingConsole.h"
 #include "support/RelayScripts.h"
 #include "support/ScratchFolder.h"
+#include "support/TestCodePage.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ TEST_F(HandoverSignInTest, TokenIsUsedAndTheSignInDialogIsNotShown) {
     EXPECT_TRUE(app_->RunSignInLoop());
     EXPECT_FALSE(signInShown);
     EXPECT_EQ(RecordCode(request), MSG_SIGN_IN_TOKEN);
-    EXPECT_EQ(ParseSignInToken(request).accessToken, "HANDED-OVER-TOKEN");
+    EXPECT_EQ(ParseSignInToken(request, TestCodePage()).accessToken, "HANDED-OVER-TOKEN");
     EXPECT_EQ(app_->Client().GetSupporterId(), "HANDED-OVER-TOKEN");
     app_->Client().Close();
     relay.Join();

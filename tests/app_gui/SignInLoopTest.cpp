@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -18,6 +19,9 @@
 #include "support/RelayScripts.h"
 #include "support/ScratchFolder.h"
 #include "support/SilentListener.h"
+#include "support/TestCodePage.h"
+#include "tools/relay/RelayLog.h"
+#include "tools/relay/RelayServer.h"
 
 namespace {
 
@@ -171,9 +175,61 @@ TEST_F(SignInLoopTest, FirstAttemptThatSignsInEndsTheLoopWithoutAMessage) {
     EXPECT_TRUE(answers.Shown().empty());
     EXPECT_EQ(app_.supporterId, "sup");
     EXPECT_EQ(app_.Client().GetSupporterId(), "SUP-1");
-    EXPECT_EQ(ParseSignIn(request).password, "secret");
+    EXPECT_EQ(ParseSignIn(request, TestCodePage()).password, "secret");
     app_.Client().Close();
     relay.Join();
+}
+
+TEST_F(SignInLoopTest, CredentialsAreSavedOnlyOnceTheRelayAcceptsThem) {
+    // The development relay, with an account whose ID and password are not
+    // ASCII: they reach it as code-page bytes.
+    RelayConfig config;
+    std::string error;
+    ASSERT_TRUE(ParseRelayConfig(
+        R"({"accounts": [{"id": "Jürgen", "password": "Müller€", "confirmedId": "Jürgen"}]})",
+        config, error))
+        << error;
+    RelayLog log;
+    log.SetQuiet(true);
+    RelayServer relay(config, log);
+    RelayOptions options;
+    options.port = 0;
+    ASSERT_TRUE(relay.Start(options, error)) << error;
+    app_.Client().SetServerOverride("127.0.0.1", relay.Port());
+    const auto saved = [this]() -> std::pair<std::string, std::string> {
+        SavedCredentials credentials(registry_, TestCodePage());
+        return {credentials.LoadId(SavedCredentials::kWriteKey),
+                credentials.LoadPassword(SavedCredentials::kWriteKey)};
+    };
+    SavedCredentials(registry_, TestCodePage()).Save("Jürgen", true, "Müller€", true);
+
+    // A mistyped password, "remember" ticked: the relay refuses it, and the
+    // saved password stays the good one, which the next dialog offers. The
+    // good password typed there, with the ID no longer to be remembered, is
+    // saved once the relay has accepted it.
+    QString offered;
+    std::pair<std::string, std::string> afterRefusal;
+    ScopedMessageBoxAnswers answers({QMessageBox::Ok});
+    SignInWith(QStringLiteral("Jürgen"), QStringLiteral("Müller$"), [&] {
+        OnNextModal<CSignInDlg>([&](CSignInDlg& dialog) {
+            afterRefusal = saved();
+            auto* password = FindControl<QLineEdit>(&dialog, CSignInDlg::kPasswordBox);
+            offered = password->text();
+            password->setText(QStringLiteral("Müller€"));
+            FindControl<QCheckBox>(&dialog, CSignInDlg::kSaveIdBox)->setChecked(false);
+            QTest::mouseClick(FindControl<QPushButton>(&dialog, CSignInDlg::kSignInButton),
+                              Qt::LeftButton);
+        });
+    });
+    EXPECT_TRUE(app_.RunSignInLoop());
+    ASSERT_EQ(answers.Shown().size(), 1U);
+    EXPECT_EQ(answers.Shown()[0].text.toStdString(),
+              Resources().LoadString(IDS_SIGN_IN_FAILED, 255));
+    EXPECT_EQ(afterRefusal, (std::pair<std::string, std::string>{"Jürgen", "Müller€"}));
+    EXPECT_EQ(offered, QStringLiteral("Müller€"));
+    EXPECT_EQ(app_.Client().GetSupporterId(), "Jürgen");
+    EXPECT_EQ(saved(), (std::pair<std::string, std::string>{"", "Müller€"}));
+    app_.Client().Close();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "session/CSessionList.h"
 #include "support/RecordingConsole.h"
 #include "support/RelayScripts.h"
+#include "support/TestCodePage.h"
 #include "widgets/StyledListCtrl.h"
 
 // One request as the relay read it off the wire.
@@ -131,14 +132,14 @@ private:
                     !c.ReceiveBytes(memo, static_cast<std::size_t>(length))) {
                     return;
                 }
-                wire.details = ParseDetails(details);
+                wire.details = ParseDetails(details, TestCodePage());
                 wire.memo.assign(memo.begin(), memo.end());
             } else if (wire.code == MSG_DELETE_SESSION || wire.code == MSG_VIEWER_STARTED) {
                 wire.id = ParseSessionIdRequest(record).id;
             } else if (wire.code == MSG_NEW_NAMED_SESSION) {
-                wire.name = ParseNewNamedSession(record).name;
+                wire.name = ParseNewNamedSession(record, TestCodePage()).name;
             } else if (wire.code == MSG_EXPIRY_REPORT) {
-                wire.expiry = ParseExpiryReport(record);
+                wire.expiry = ParseExpiryReport(record, TestCodePage());
             }
             {
                 std::lock_guard lock(mutex_);

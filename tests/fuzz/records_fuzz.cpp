@@ -11,6 +11,7 @@
 
 #include "protocol/MessageRecords.h"
 #include "protocol/SessionRecordFactory.h"
+#include "support/TestCodePage.h"
 
 namespace {
 
@@ -35,33 +36,36 @@ void Check(bool holds) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         const auto reply = Take<kSignInRecordSize>(data, size);
-        Check(ParseSignInOk(reply).confirmedId.size() <= SignInReply::kConfirmedIdSize);
-        Check(ParseAccountText(reply).text.size() <= AccountText::kTextSize);
-        Check(ParseSignIn(reply).supporterId.size() <= SignInRequest::kIdSize);
-        Check(ParseSignInToken(reply).accessToken.size() <= SignInTokenRequest::kTokenSize);
+        Check(ParseSignInOk(reply, TestCodePage()).confirmedId.size() <=
+              SignInReply::kConfirmedIdSize);
+        Check(ParseAccountText(reply, TestCodePage()).text.size() <= AccountText::kTextSize);
+        Check(ParseSignIn(reply, TestCodePage()).supporterId.size() <= SignInRequest::kIdSize);
+        Check(ParseSignInToken(reply, TestCodePage()).accessToken.size() <=
+              SignInTokenRequest::kTokenSize);
 
         ParseCategoryCount(Take<kCategoryCountSize>(data, size));
-        Check(ParseCategory(Take<kCategoryRecordSize>(data, size)).name.size() <=
+        Check(ParseCategory(Take<kCategoryRecordSize>(data, size), TestCodePage()).name.size() <=
               CategoryEntry::kMaxNameLength);
 
         const auto event = Take<kEventRecordSize>(data, size);
-        const auto created = ParseSessionCreated(event);
+        const auto created = ParseSessionCreated(event, TestCodePage());
         const auto record = SessionRecordFactory::MakeCreated(created);
         Check(record->CreatedText().size() <= SessionRecordFactory::kCreatedTextLength);
         Check(record->AccessCode().size() <= SessionCreatedEvent::kAccessCodeSize);
 
-        const auto status = ParseSessionStatus(event);
-        const auto block = ParseOnlineBlock(Take<kOnlineBlockSize>(data, size));
+        const auto status = ParseSessionStatus(event, TestCodePage());
+        const auto block = ParseOnlineBlock(Take<kOnlineBlockSize>(data, size), TestCodePage());
         const auto carrier = SessionRecordFactory::MakeStatusCarrier(status, &block);
         Check(carrier->ViewerArgs().size() <= SessionStatusEvent::kViewerArgsSize);
         Check(carrier->OnlineText().size() <= OnlineBlock::kOnlineTextSize);
         ParseServerTag(event);
-        ParseExpiryReport(event);
+        ParseExpiryReport(event, TestCodePage());
 
-        const auto details = ParseDetails(Take<kDetailsRecordSize>(data, size));
+        const auto details = ParseDetails(Take<kDetailsRecordSize>(data, size), TestCodePage());
         Check(details.info2.size() <= SessionDetails::kInfo2Size);
         // What the console builds back from parsed values parses the same.
-        Check(ParseDetails(BuildDetails(details)).info2 == details.info2);
+        Check(ParseDetails(BuildDetails(details, TestCodePage()), TestCodePage()).info2 ==
+              details.info2);
     }
     return 0;
 }

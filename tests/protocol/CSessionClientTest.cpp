@@ -6,6 +6,7 @@
 #include "protocol/CSessionClient.h"
 #include "support/RecordingConsole.h"
 #include "support/RelayScripts.h"
+#include "support/TestCodePage.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST_F(CSessionClientTest, PasswordSignInReceivesAccountAndCategories) {
     ScriptedRelay relay([&](Connection& c) {
         ASSERT_TRUE(AnswerHello(c));
         ASSERT_TRUE(c.Receive(sent));
-        ASSERT_TRUE(c.Send(BuildSignInOk({"ALICE-01", 1})));
+        ASSERT_TRUE(c.Send(BuildSignInOk({"ALICE-01", 1}, TestCodePage())));
         ASSERT_TRUE(AnswerAfterSignIn(
             c, "Acme help desk", {{11, "Billing"}, {12, "Network"}, {13, "Billing"}, {14, "ABC"}}));
         // Stay connected until the console goes.
@@ -68,8 +69,8 @@ TEST_F(CSessionClientTest, PasswordSignInReceivesAccountAndCategories) {
     Finish(relay);
 
     EXPECT_EQ(RecordCode(sent), MSG_SIGN_IN);
-    EXPECT_EQ(ParseSignIn(sent).supporterId, "alice");
-    EXPECT_EQ(ParseSignIn(sent).password, "pw");
+    EXPECT_EQ(ParseSignIn(sent, TestCodePage()).supporterId, "alice");
+    EXPECT_EQ(ParseSignIn(sent, TestCodePage()).password, "pw");
     EXPECT_EQ(client_.GetSupporterId(), "ALICE-01");
     EXPECT_EQ(client_.NamedSessionMode(), 1);
     EXPECT_EQ(client_.GetAccountText(), "Acme help desk");
@@ -98,7 +99,7 @@ TEST_P(ConfirmationTest, OkRepeatsTheRequestWithTheConfirmedCode) {
         ASSERT_TRUE(c.Receive(first));
         ASSERT_TRUE(c.Send(BuildCodeRecord<kSignInRecordSize>(GetParam().ask)));
         ASSERT_TRUE(c.Receive(second));
-        ASSERT_TRUE(c.Send(BuildSignInOk({"bob", 0})));
+        ASSERT_TRUE(c.Send(BuildSignInOk({"bob", 0}, TestCodePage())));
         ASSERT_TRUE(AnswerAfterSignIn(c, "", {}));
         c.PeerClosed();
     });
@@ -163,7 +164,7 @@ TEST_F(CSessionClientTest, TokenSignInWithEmptyConfirmedIdUsesTheToken) {
     ScriptedRelay relay([&](Connection& c) {
         ASSERT_TRUE(AnswerHello(c));
         ASSERT_TRUE(c.Receive(sent));
-        ASSERT_TRUE(c.Send(BuildSignInOk({"", 0})));
+        ASSERT_TRUE(c.Send(BuildSignInOk({"", 0}, TestCodePage())));
         ASSERT_TRUE(AnswerAfterSignIn(c, "x", {}));
         c.PeerClosed();
     });
@@ -171,7 +172,7 @@ TEST_F(CSessionClientTest, TokenSignInWithEmptyConfirmedIdUsesTheToken) {
     ASSERT_TRUE(client_.Connect() && client_.CheckVersion() && client_.SignIn());
     Finish(relay);
     EXPECT_EQ(RecordCode(sent), MSG_SIGN_IN_TOKEN);
-    EXPECT_EQ(ParseSignInToken(sent).accessToken, "TOKEN-123");
+    EXPECT_EQ(ParseSignInToken(sent, TestCodePage()).accessToken, "TOKEN-123");
     EXPECT_EQ(client_.GetSupporterId(), "TOKEN-123");
 }
 
@@ -180,7 +181,7 @@ TEST_F(CSessionClientTest, ZeroCategoriesStillAskOnceThenReady) {
         ASSERT_TRUE(AnswerHello(c));
         Record<kSignInRecordSize> request{};
         ASSERT_TRUE(c.Receive(request));
-        ASSERT_TRUE(c.Send(BuildSignInOk({"z", 0})));
+        ASSERT_TRUE(c.Send(BuildSignInOk({"z", 0}, TestCodePage())));
         ASSERT_TRUE(AnswerAfterSignIn(c, "", {}));  // checks the request and the ready record
         c.PeerClosed();
     });
@@ -196,16 +197,16 @@ TEST_F(CSessionClientTest, WrongCategoryRecordDiscardsTheList) {
         ASSERT_TRUE(AnswerHello(c));
         Record<kSignInRecordSize> request{};
         ASSERT_TRUE(c.Receive(request));
-        ASSERT_TRUE(c.Send(BuildSignInOk({"z", 0})));
+        ASSERT_TRUE(c.Send(BuildSignInOk({"z", 0}, TestCodePage())));
         Record<kCodeRecordSize> query{};
         ASSERT_TRUE(c.Receive(query));
-        ASSERT_TRUE(c.Send(BuildAccountText({"a"})));
+        ASSERT_TRUE(c.Send(BuildAccountText({"a"}, TestCodePage())));
         ASSERT_TRUE(c.Receive(query));
         ASSERT_TRUE(c.Send(BuildCategoryCount({3})));
         Record<kCategoryRecordSize> categoryRequest{};
         ASSERT_TRUE(c.Receive(categoryRequest));
-        ASSERT_TRUE(c.Send(BuildCategory({1, "One"})));
-        auto wrong = BuildCategory({2, "Two"});
+        ASSERT_TRUE(c.Send(BuildCategory({1, "One"}, TestCodePage())));
+        auto wrong = BuildCategory({2, "Two"}, TestCodePage());
         record_bytes::PutInt16(wrong, 0, 2205);
         ASSERT_TRUE(c.Send(wrong));
         c.PeerClosed();

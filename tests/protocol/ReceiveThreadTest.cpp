@@ -8,6 +8,7 @@
 #include "resources/ResourceIds.h"
 #include "support/RecordingConsole.h"
 #include "support/RelayScripts.h"
+#include "support/TestCodePage.h"
 
 namespace {
 
@@ -46,18 +47,22 @@ protected:
 TEST_F(ReceiveThreadTest, EventsBecomeConsoleCallsInOrder) {
     ScriptedRelay relay([](Connection& c) {
         AcceptSignIn(c);
-        ASSERT_TRUE(c.Send(BuildSessionCreated({MSG_CODE_CREATED, 1, 0, "2026-12-12 09:30:00"})));
-        ASSERT_TRUE(
-            c.Send(BuildSessionCreated({MSG_NAMED_SESSION_CREATED, 2, 0, "today", "Smith"})));
-        ASSERT_TRUE(c.Send(BuildSessionCreated({MSG_SESSION_ADDED, 3, 0, "t", "CODE3", "00123"})));
+        ASSERT_TRUE(c.Send(
+            BuildSessionCreated({MSG_CODE_CREATED, 1, 0, "2026-12-12 09:30:00"}, TestCodePage())));
+        ASSERT_TRUE(c.Send(BuildSessionCreated({MSG_NAMED_SESSION_CREATED, 2, 0, "today", "Smith"},
+                                               TestCodePage())));
+        ASSERT_TRUE(c.Send(
+            BuildSessionCreated({MSG_SESSION_ADDED, 3, 0, "t", "CODE3", "00123"}, TestCodePage())));
         // An unknown code is skipped as one 68-byte record.
         ASSERT_TRUE(c.Send(BuildCodeRecord<kEventRecordSize>(static_cast<MessageCode>(760))));
         // State 1: 68 bytes, then the 120-byte block.
-        ASSERT_TRUE(c.Send(BuildSessionStatus({2, 1, "-args", "not read", "peer1"})));
-        ASSERT_TRUE(c.Send(BuildOnlineBlock({"i1", "i2", "i3", "since 10:00"})));
+        ASSERT_TRUE(
+            c.Send(BuildSessionStatus({2, 1, "-args", "not read", "peer1"}, TestCodePage())));
+        ASSERT_TRUE(c.Send(BuildOnlineBlock({"i1", "i2", "i3", "since 10:00"}, TestCodePage())));
         // State 3 carries only the expiry text besides the peer text.
-        ASSERT_TRUE(c.Send(BuildSessionStatus({2, 3, "not read", "expired at 11", "peer3"})));
-        ASSERT_TRUE(c.Send(BuildSessionStatus({2, 2, "x", "y", "peer2"})));
+        ASSERT_TRUE(c.Send(
+            BuildSessionStatus({2, 3, "not read", "expired at 11", "peer3"}, TestCodePage())));
+        ASSERT_TRUE(c.Send(BuildSessionStatus({2, 2, "x", "y", "peer2"}, TestCodePage())));
         ASSERT_TRUE(c.Send(BuildServerTag({7, 42})));
         c.PeerClosed();
     });
@@ -103,7 +108,8 @@ TEST_F(ReceiveThreadTest, ClearedDeliveredFlagShowsNoCodeText) {
     console_.clearDelivered = true;
     ScriptedRelay relay([](Connection& c) {
         AcceptSignIn(c);
-        ASSERT_TRUE(c.Send(BuildSessionCreated({MSG_SESSION_ADDED, 3, 0, "t", "C", "x"})));
+        ASSERT_TRUE(
+            c.Send(BuildSessionCreated({MSG_SESSION_ADDED, 3, 0, "t", "C", "x"}, TestCodePage())));
         ASSERT_TRUE(c.Send(BuildServerTag({1, 3})));
         c.PeerClosed();
     });
@@ -130,7 +136,7 @@ TEST_F(ReceiveThreadTest, ServerClosingEndsTheProcessSilentlyWithStatusZero) {
 TEST_F(ReceiveThreadTest, OnlineBlockCutShortEndsTheProcess) {
     ScriptedRelay relay([](Connection& c) {
         AcceptSignIn(c);
-        ASSERT_TRUE(c.Send(BuildSessionStatus({2, 1, "-a", "", "p"})));
+        ASSERT_TRUE(c.Send(BuildSessionStatus({2, 1, "-a", "", "p"}, TestCodePage())));
         c.Close();
     });
     SignIn(relay);
@@ -224,7 +230,7 @@ TEST_F(ReceiveThreadTest, SendsFromTwoThreadsNeverInterleave) {
             Record<kDetailsRecordSize> body{};
             std::vector<std::uint8_t> memo;
             if (!c.Receive(body) || RecordCode(body) != MSG_DETAILS ||
-                ParseDetails(body).categoryId != 5 ||
+                ParseDetails(body, TestCodePage()).categoryId != 5 ||
                 !c.ReceiveBytes(memo, static_cast<std::size_t>(memoLength)) ||
                 std::string(memo.begin(), memo.end()) != std::string(memoLength, 'm')) {
                 wellFormed = false;

@@ -10,6 +10,9 @@ TEST(SessionRecordFactoryTest, CreatedTextKeepsTheRightmost14Characters) {
     EXPECT_EQ(SessionRecordFactory::CreatedText("2026-12-12 09:30:00"), "12-12 09:30:00");
     EXPECT_EQ(SessionRecordFactory::CreatedText("0123456789"), "0123456789");
     EXPECT_EQ(SessionRecordFactory::CreatedText(""), "");
+    // Characters, not UTF-8 bytes: 14 of them, the first one whole.
+    EXPECT_EQ(SessionRecordFactory::CreatedText("xä12. Mär 09:30"), "ä12. Mär 09:30");
+    EXPECT_EQ(SessionRecordFactory::CreatedText("ä12. Mär 09:30"), "ä12. Mär 09:30");
 }
 
 TEST(SessionRecordFactoryTest, NumbersAreReadLikeDecimalText) {

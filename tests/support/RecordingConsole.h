@@ -47,9 +47,7 @@ public:
         return selectionMark;
     }
     void ShowCodeNumber(std::int32_t id) override { Push({"code", nullptr, id}); }
-    void ShowCodeText(RecordView<kEventRecordSize> record) override {
-        Push({"text", nullptr, 0, 0, ParseSessionCreated(record).accessCode});
-    }
+    void ShowCodeText(const std::string& code) override { Push({"text", nullptr, 0, 0, code}); }
     void ShowNotice(const std::string& text) override { Push({"notice", nullptr, 0, 0, text}); }
     void HideWindow() override { Push({"hide"}); }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "support/ScriptedRelay.h"
+#include "support/TestCodePage.h"
 
 // The relay's side of the sign-in exchange, for scripted relays in tests and
 // benchmarks. Each step returns false as soon as the console's record is not
@@ -26,7 +27,7 @@ inline bool AnswerAfterSignIn(Connection& c, const std::string& account = "acct"
                               const std::vector<CategoryEntry>& categories = {}) {
     Record<kCodeRecordSize> query{};
     if (!c.Receive(query) || RecordCode(query) != MSG_ACCOUNT_TEXT_QUERY ||
-        !c.Send(BuildAccountText({account}))) {
+        !c.Send(BuildAccountText({account}, TestCodePage()))) {
         return false;
     }
     if (!c.Receive(query) || RecordCode(query) != MSG_CATEGORY_COUNT_QUERY ||
@@ -38,7 +39,7 @@ inline bool AnswerAfterSignIn(Connection& c, const std::string& account = "acct"
         return false;
     }
     for (const auto& category : categories) {
-        if (!c.Send(BuildCategory(category))) {
+        if (!c.Send(BuildCategory(category, TestCodePage()))) {
             return false;
         }
     }
@@ -53,7 +54,7 @@ inline bool AcceptSignIn(Connection& c, const SignInReply& reply = {"sup", 0},
                          const std::vector<CategoryEntry>& categories = {},
                          Record<kSignInRecordSize>* request = nullptr) {
     Record<kSignInRecordSize> received{};
-    if (!AnswerHello(c) || !c.Receive(received) || !c.Send(BuildSignInOk(reply))) {
+    if (!AnswerHello(c) || !c.Receive(received) || !c.Send(BuildSignInOk(reply, TestCodePage()))) {
         return false;
     }
     if (request != nullptr) {

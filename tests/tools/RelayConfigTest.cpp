@@ -116,6 +116,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "customers[0].viewerArgs: longer than 15"},
         BadConfig{"a port out of range", R"({"web": {"port": 70000}, "accounts": []})",
                   "web.port: must be from 0"},
+        BadConfig{"a character the code page has not",
+                  R"({"customers": [{"info1": "Ωmega"}], "accounts": []})",
+                  "customers[0].info1: \"Ω\" is not in the code page WINDOWS-1252"},
+        BadConfig{"a code page of more than one byte a character",
+                  R"({"codePage": "UTF-8", "accounts": []})", "codePage: expected"},
+        BadConfig{"a text longer in code-page bytes than its field",
+                  WithAccount(R"({"id": "ÄÄÄÄÄÄÄÄÄÄÄÄÄ", "password": "p"})"),
+                  "accounts[0].id: longer than 12"},
         BadConfig{"text where a number belongs",
                   WithAccount(R"({"id": "a", "namedSessionMode": "1"})"),
                   "accounts[0].namedSessionMode: expected a whole number"}),
@@ -126,6 +134,25 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+TEST(RelayConfigTest, TextsAreCountedInBytesOfTheConfiguredCodePage) {
+    // Twelve "Ä" are 24 bytes of UTF-8 but twelve on the wire.
+    RelayConfig config;
+    std::string error;
+    ASSERT_TRUE(
+        ParseRelayConfig(WithAccount(R"({"id": "ÄÄÄÄÄÄÄÄÄÄÄÄ", "password": "p"})"), config, error))
+        << error;
+    EXPECT_EQ(config.codePage.Name(), "WINDOWS-1252");
+    EXPECT_NE(config.FindByPassword("ÄÄÄÄÄÄÄÄÄÄÄÄ", "p"), nullptr);
+
+    ASSERT_TRUE(ParseRelayConfig(
+        R"({"codePage": "CP1251", "accounts": [{"id": "Жанна", "password": "p"}]})", config, error))
+        << error;
+    EXPECT_EQ(config.codePage.Name(), "CP1251");
+    EXPECT_FALSE(
+        ParseRelayConfig(R"({"accounts": [{"id": "Жанна", "password": "p"}]})", config, error));
+    EXPECT_NE(error.find("is not in the code page WINDOWS-1252"), std::string::npos) << error;
+}
 
 TEST(RelayConfigTest, FindsAccountsExactlyAndNeverByAnEmptyToken) {
     RelayConfig config;

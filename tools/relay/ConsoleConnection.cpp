@@ -77,7 +77,7 @@ void ConsoleConnection::RunReader() {
             if (phase_ == Phase::SigningIn) {
                 phase_ = Phase::Running;
                 supporterId_ = name;
-                simulation_.emplace(*account, config_.customers, nextId_);
+                simulation_.emplace(*account, config_.customers, config_.codePage, nextId_);
                 std::vector<OutgoingEvent> initial;
                 simulation_->Start(Clock::now(), initial);
                 outbox_.insert(outbox_.end(), std::make_move_iterator(initial.begin()),
@@ -117,7 +117,7 @@ bool ConsoleConnection::ReadRequests() {
                 });
                 break;
             case MSG_NEW_NAMED_SESSION: {
-                std::string name = ParseNewNamedSession(record).name;
+                std::string name = ParseNewNamedSession(record, config_.codePage).name;
                 Simulate([&name](CustomerSimulation& simulation, Clock::time_point now,
                                  std::vector<OutgoingEvent>& out) {
                     return simulation.CreateNamed(std::move(name), now, out) != 0;
@@ -144,7 +144,7 @@ bool ConsoleConnection::ReadRequests() {
                 break;
             }
             case MSG_EXPIRY_REPORT: {
-                const ExpiryReport report = ParseExpiryReport(record);
+                const ExpiryReport report = ParseExpiryReport(record, config_.codePage);
                 Log("expiry report for server tag " + std::to_string(report.serverTag) + ": \"" +
                     report.expiredText + "\"");
                 break;
@@ -176,14 +176,16 @@ bool ConsoleConnection::ReadDetails(std::int32_t memoLength) {
         Log("expected MSG_DETAILS, got code " + std::to_string(RecordCode(record)) + "; closing");
         return false;
     }
-    std::string memo(static_cast<std::size_t>(memoLength), '\0');
-    if (memoLength > 0 && !channel_.ReceiveBlock(memo.data(), memo.size(), false, false)) {
+    std::string memoBytes(static_cast<std::size_t>(memoLength), '\0');
+    if (memoLength > 0 &&
+        !channel_.ReceiveBlock(memoBytes.data(), memoBytes.size(), false, false)) {
         return false;
     }
-    SessionDetails details = ParseDetails(record);
+    SessionDetails details = ParseDetails(record, config_.codePage);
+    std::string memo = config_.codePage.FromWire(memoBytes);
     Log("entry " + std::to_string(details.id) + ": details \"" + details.info1 + "\", category " +
         std::to_string(details.categoryId) + ", choice " + std::to_string(details.choice) +
-        ", memo of " + std::to_string(memo.size()) + " bytes");
+        ", memo of " + std::to_string(memoBytes.size()) + " bytes");
     std::lock_guard lock(mutex_);
     // Kept only for entries this console has, so what it sends stays bounded.
     if (simulation_ && simulation_->HasEntry(details.id)) {

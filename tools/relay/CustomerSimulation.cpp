@@ -5,15 +5,6 @@
 
 namespace {
 
-// The console reads every text up to its first zero byte, so a text must end
-// inside its field: at most fieldSize - 1 characters.
-std::string Cut(std::string text, std::size_t fieldSize) {
-    if (text.size() >= fieldSize) {
-        text.resize(fieldSize - 1);
-    }
-    return text;
-}
-
 std::vector<std::uint8_t> Block(std::span<const std::uint8_t> bytes) {
     return {bytes.begin(), bytes.end()};
 }
@@ -51,8 +42,19 @@ std::string ClockTimeText() {
 
 CustomerSimulation::CustomerSimulation(const RelayAccount& account,
                                        const std::vector<CustomerProfile>& customers,
+                                       const WireCodePage& codePage,
                                        std::atomic<std::int32_t>& nextId)
-    : account_(account), customers_(customers), nextId_(nextId), random_(std::random_device{}()) {}
+    : account_(account),
+      customers_(customers),
+      codePage_(codePage),
+      nextId_(nextId),
+      random_(std::random_device{}()) {}
+
+std::string CustomerSimulation::Cut(const std::string& text, std::size_t fieldSize) const {
+    // The console reads every text up to its first zero byte, so a text must
+    // end inside its field; a single-byte code page never splits a character.
+    return codePage_.FromWire(codePage_.ToWire(text).substr(0, fieldSize - 1));
+}
 
 void CustomerSimulation::Start(Clock::time_point now, std::vector<OutgoingEvent>& out) {
     for (const InitialEntry& initial : account_.entries) {
@@ -120,7 +122,7 @@ std::int32_t CustomerSimulation::AddEntry(EntryKind kind, std::string accessCode
             break;
     }
     const std::string label = "entry " + std::to_string(entry.id);
-    out.push_back({{Block(BuildSessionCreated(created))},
+    out.push_back({{Block(BuildSessionCreated(created, codePage_))},
                    label + ": " + name + (entry.accessCode.empty() ? "" : " ") + entry.accessCode});
     const std::int32_t tag = kServerTagBase + entry.id;
     out.push_back(
@@ -237,7 +239,7 @@ OutgoingEvent CustomerSimulation::BuildStatus(std::int32_t id, std::int16_t stat
     if (state == 3) {
         status.expiredText = Cut(CreatedTimeText(), SessionStatusEvent::kExpiredTextSize);
     }
-    event.blocks.push_back(Block(BuildSessionStatus(status)));
+    event.blocks.push_back(Block(BuildSessionStatus(status, codePage_)));
     if (state == 1) {
         OnlineBlock online;
         online.info1 = text(customer.info1, OnlineBlock::kInfo1Size);
@@ -246,7 +248,7 @@ OutgoingEvent CustomerSimulation::BuildStatus(std::int32_t id, std::int16_t stat
         online.onlineText =
             text(customer.onlineText.empty() ? ClockTimeText() : customer.onlineText,
                  OnlineBlock::kOnlineTextSize);
-        event.blocks.push_back(Block(BuildOnlineBlock(online)));
+        event.blocks.push_back(Block(BuildOnlineBlock(online, codePage_)));
     }
     return event;
 }

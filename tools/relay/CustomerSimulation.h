@@ -42,8 +42,9 @@ public:
 
     // `nextId` is shared by every console of the relay, so entry ids are
     // unique across them (the operator names entries by id alone).
+    // Texts go out in `codePage`.
     CustomerSimulation(const RelayAccount& account, const std::vector<CustomerProfile>& customers,
-                       std::atomic<std::int32_t>& nextId);
+                       const WireCodePage& codePage, std::atomic<std::int32_t>& nextId);
 
     // The account's initial entries, each with its server tag.
     void Start(Clock::time_point now, std::vector<OutgoingEvent>& out);
@@ -100,9 +101,13 @@ private:
     void ScheduleNext(Entry& entry, Clock::time_point after);
     std::string MakeUpCode();
     std::string Substitute(const std::string& text, const Entry& entry) const;
+    // The text as the console will read it from a field of `fieldSize`
+    // bytes: at most fieldSize - 1 characters of the code page.
+    std::string Cut(const std::string& text, std::size_t fieldSize) const;
 
     const RelayAccount& account_;
     const std::vector<CustomerProfile>& customers_;
+    const WireCodePage& codePage_;
     std::atomic<std::int32_t>& nextId_;
     std::size_t nextCustomer_ = 0;
     std::vector<Entry> entries_;

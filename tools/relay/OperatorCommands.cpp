@@ -212,7 +212,12 @@ std::string OperatorCommands::Execute(std::string_view line) {
             }
         }
         std::string code = words.size() > 3 ? std::string(words[3]) : std::string();
-        if (code.size() >= SessionCreatedEvent::kAccessCodeSize) {
+        const WireCodePage& codePage = server_.Config().codePage;
+        if (const std::string_view refused = codePage.FirstRefused(code); !refused.empty()) {
+            return Error("\"" + std::string(refused) + "\" is not in the code page " +
+                         codePage.Name());
+        }
+        if (codePage.WireLength(code) >= SessionCreatedEvent::kAccessCodeSize) {
             return Error("an access code has at most " +
                          std::to_string(SessionCreatedEvent::kAccessCodeSize - 1) + " characters");
         }

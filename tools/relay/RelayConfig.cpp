@@ -18,8 +18,8 @@ using Json = nlohmann::json;
 // say where it is. The first error wins; later reads return quietly.
 class Reader {
 public:
-    Reader(const Json& value, std::string path, std::string& error)
-        : value_(value), path_(std::move(path)), error_(error) {}
+    Reader(const Json& value, std::string path, std::string& error, const WireCodePage& codePage)
+        : value_(value), path_(std::move(path)), error_(error), codePage_(codePage) {}
 
     bool Failed() const { return !error_.empty(); }
 
@@ -51,16 +51,18 @@ public:
     Reader Child(std::string_view key) const {
         const std::string name(key);
         const Json& child = value_.contains(name) ? value_.at(name) : Null();
-        return {child, path_.empty() ? name : path_ + "." + name, error_};
+        return {child, path_.empty() ? name : path_ + "." + name, error_, codePage_};
     }
 
     Reader Element(std::size_t index) const {
-        return {value_.at(index), path_ + "[" + std::to_string(index) + "]", error_};
+        return {value_.at(index), path_ + "[" + std::to_string(index) + "]", error_, codePage_};
     }
 
     const Json& Value() const { return value_; }
 
     // Reads text of at most maxLength characters into `out` when present.
+    // Texts go on the wire: each character must be one the code page can
+    // carry, and the length counts its bytes there.
     bool Text(std::string_view key, std::string& out, std::size_t maxLength) const {
         if (!Has(key)) {
             return true;
@@ -70,7 +72,11 @@ public:
             return child.Fail("expected text");
         }
         const auto& text = child.value_.get_ref<const std::string&>();
-        if (text.size() > maxLength) {
+        if (const std::string_view refused = codePage_.FirstRefused(text); !refused.empty()) {
+            return child.Fail("\"" + std::string(refused) + "\" is not in the code page " +
+                              codePage_.Name());
+        }
+        if (codePage_.WireLength(text) > maxLength) {
             return child.Fail("longer than " + std::to_string(maxLength) + " characters");
         }
         if (text.find('\0') != std::string::npos) {
@@ -133,6 +139,7 @@ private:
     const Json& value_;
     std::string path_;
     std::string& error_;
+    const WireCodePage& codePage_;
 };
 
 // The largest text that still ends inside a field of `fieldSize` bytes.
@@ -298,9 +305,30 @@ bool ReadAccount(const Reader& reader, const CustomerSchedule& defaultSchedule,
     return true;
 }
 
+// The code page comes first: every other text is checked against it.
+bool ReadCodePage(const Json& root, RelayConfig& config, std::string& error) {
+    if (!root.is_object() || !root.contains("codePage")) {
+        return true;
+    }
+    const Json& name = root.at("codePage");
+    std::optional<WireCodePage> named;
+    if (name.is_string()) {
+        named = WireCodePage::Named(name.get_ref<const std::string&>());
+    }
+    if (!named) {
+        error = "codePage: expected the name of a single-byte code page that keeps ASCII";
+        return false;
+    }
+    config.codePage = std::move(*named);
+    return true;
+}
+
 bool ReadConfig(const Json& root, RelayConfig& config, std::string& error) {
-    Reader reader(root, "", error);
-    if (!reader.ExpectObject({"web", "schedule", "customers", "accounts"})) {
+    if (!ReadCodePage(root, config, error)) {
+        return false;
+    }
+    Reader reader(root, "", error, config.codePage);
+    if (!reader.ExpectObject({"codePage", "web", "schedule", "customers", "accounts"})) {
         return false;
     }
     if (reader.Has("web")) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "protocol/MessageRecords.h"
+#include "protocol/WireCodePage.h"
 
 // What the development relay serves: accounts with their sign-in answers and
 // categories, the entries each account starts with, the simulated customers
@@ -79,6 +80,9 @@ struct RelayConfig {
     static constexpr std::size_t kMaxPasswordLength = 12;
     static constexpr std::size_t kMaxTokenLength = 45;
 
+    // The code page of every text on the wire; the configuration itself is
+    // UTF-8, as are the log, the operator's commands and the web page.
+    WireCodePage codePage;
     std::string webAddress = "127.0.0.1";
     std::uint16_t webPort = 8080;
     std::vector<CustomerProfile> customers;  // used in turn; one default when empty

@@ -44,6 +44,7 @@ public:
     bool Start(const RelayOptions& options, std::string& error);
     // The port listened on (the one chosen when the options asked for 0).
     std::uint16_t Port() const { return port_; }
+    const RelayConfig& Config() const { return config_; }
     void Stop();
 
     // The consoles not yet ended, oldest first.

@@ -39,11 +39,11 @@ bool SignInExchange::Refuse(std::string reason) {
 
 const RelayAccount* SignInExchange::Authenticate(const Record<kSignInRecordSize>& request) {
     if (RecordCode(request) == MSG_SIGN_IN) {
-        const SignInRequest signIn = ParseSignIn(request);
+        const SignInRequest signIn = ParseSignIn(request, config_.codePage);
         requestedId_ = signIn.supporterId;
         return config_.FindByPassword(signIn.supporterId, signIn.password);
     }
-    return config_.FindByToken(ParseSignInToken(request).accessToken);
+    return config_.FindByToken(ParseSignInToken(request, config_.codePage).accessToken);
 }
 
 const RelayAccount* SignInExchange::Run() {
@@ -85,13 +85,14 @@ const RelayAccount* SignInExchange::Run() {
         }
     }
 
-    if (!Send(BuildSignInOk({account->confirmedId, account->namedSessionMode}), "MSG_SIGN_IN_OK")) {
+    if (!Send(BuildSignInOk({account->confirmedId, account->namedSessionMode}, config_.codePage),
+              "MSG_SIGN_IN_OK")) {
         return nullptr;
     }
 
     Record<kCodeRecordSize> query{};
     if (!Receive(query, MSG_ACCOUNT_TEXT_QUERY, "MSG_ACCOUNT_TEXT_QUERY") ||
-        !Send(BuildAccountText({account->accountText}), "MSG_ACCOUNT_TEXT") ||
+        !Send(BuildAccountText({account->accountText}, config_.codePage), "MSG_ACCOUNT_TEXT") ||
         !Receive(query, MSG_CATEGORY_COUNT_QUERY, "MSG_CATEGORY_COUNT_QUERY") ||
         !Send(BuildCategoryCount({static_cast<std::int32_t>(account->categories.size())}),
               "MSG_CATEGORY_COUNT")) {
@@ -102,7 +103,7 @@ const RelayAccount* SignInExchange::Run() {
         return nullptr;
     }
     for (const CategoryEntry& category : account->categories) {
-        if (!Send(BuildCategory(category), "MSG_CATEGORY")) {
+        if (!Send(BuildCategory(category, config_.codePage), "MSG_CATEGORY")) {
             return nullptr;
         }
     }
