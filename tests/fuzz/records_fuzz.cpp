@@ -2,7 +2,7 @@
 // the input is cut into the fixed-size blocks of each kind and every parser
 // runs on them, and the record factory makes session records from the
 // events. Must hold for every input: no crash, and every text read stays
-// within its field.
+// within its field and converts back to exactly the bytes it came from.
 
 #include <algorithm>
 #include <cstdint>
@@ -31,38 +31,46 @@ void Check(bool holds) {
     }
 }
 
+// A text read from a field of `fieldSize` bytes: at most that many code-page
+// bytes, every character one the code page carries.
+bool Fits(const std::string& text, std::size_t fieldSize) {
+    const auto bytes = TestCodePage().Encode(text);
+    return bytes.has_value() && bytes->size() <= fieldSize &&
+           bytes->find('\0') == std::string::npos;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         const auto reply = Take<kSignInRecordSize>(data, size);
-        Check(ParseSignInOk(reply, TestCodePage()).confirmedId.size() <=
-              SignInReply::kConfirmedIdSize);
-        Check(ParseAccountText(reply, TestCodePage()).text.size() <= AccountText::kTextSize);
-        Check(ParseSignIn(reply, TestCodePage()).supporterId.size() <= SignInRequest::kIdSize);
-        Check(ParseSignInToken(reply, TestCodePage()).accessToken.size() <=
-              SignInTokenRequest::kTokenSize);
+        Check(
+            Fits(ParseSignInOk(reply, TestCodePage()).confirmedId, SignInReply::kConfirmedIdSize));
+        Check(Fits(ParseAccountText(reply, TestCodePage()).text, AccountText::kTextSize));
+        Check(Fits(ParseSignIn(reply, TestCodePage()).supporterId, SignInRequest::kIdSize));
+        Check(Fits(ParseSignInToken(reply, TestCodePage()).accessToken,
+                   SignInTokenRequest::kTokenSize));
 
         ParseCategoryCount(Take<kCategoryCountSize>(data, size));
-        Check(ParseCategory(Take<kCategoryRecordSize>(data, size), TestCodePage()).name.size() <=
-              CategoryEntry::kMaxNameLength);
+        Check(Fits(ParseCategory(Take<kCategoryRecordSize>(data, size), TestCodePage()).name,
+                   CategoryEntry::kMaxNameLength));
 
         const auto event = Take<kEventRecordSize>(data, size);
         const auto created = ParseSessionCreated(event, TestCodePage());
         const auto record = SessionRecordFactory::MakeCreated(created);
-        Check(record->CreatedText().size() <= SessionRecordFactory::kCreatedTextLength);
-        Check(record->AccessCode().size() <= SessionCreatedEvent::kAccessCodeSize);
+        Check(Fits(record->CreatedText(), SessionRecordFactory::kCreatedTextLength));
+        Check(Fits(record->AccessCode(), SessionCreatedEvent::kAccessCodeSize));
 
         const auto status = ParseSessionStatus(event, TestCodePage());
         const auto block = ParseOnlineBlock(Take<kOnlineBlockSize>(data, size), TestCodePage());
         const auto carrier = SessionRecordFactory::MakeStatusCarrier(status, &block);
-        Check(carrier->ViewerArgs().size() <= SessionStatusEvent::kViewerArgsSize);
-        Check(carrier->OnlineText().size() <= OnlineBlock::kOnlineTextSize);
+        Check(Fits(carrier->ViewerArgs(), SessionStatusEvent::kViewerArgsSize));
+        Check(Fits(carrier->OnlineText(), OnlineBlock::kOnlineTextSize));
         ParseServerTag(event);
         ParseExpiryReport(event, TestCodePage());
 
         const auto details = ParseDetails(Take<kDetailsRecordSize>(data, size), TestCodePage());
-        Check(details.info2.size() <= SessionDetails::kInfo2Size);
+        Check(Fits(details.info2, SessionDetails::kInfo2Size));
         // What the console builds back from parsed values parses the same.
         Check(ParseDetails(BuildDetails(details, TestCodePage()), TestCodePage()).info2 ==
               details.info2);
