@@ -238,7 +238,7 @@ TEST_F(ConsoleBusServiceTest, HandOverAtTheSignInDialogSignsInWithTheToken) {
     ASSERT_TRUE(handOver.has_value());  // made while the sign-in dialog was shown
     EXPECT_EQ(BusClient::Reply(*handOver).type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(RecordCode(request), MSG_SIGN_IN_TOKEN);
-    EXPECT_EQ(ParseSignInToken(request).accessToken, "BUS-TOKEN");
+    EXPECT_EQ(ParseSignInToken(request, TestCodePage()).accessToken, "BUS-TOKEN");
     EXPECT_FALSE(appExit_.Ended());
 
     // Signed in, a hand-over changes nothing.
@@ -325,3 +325,4 @@ TEST_F(ConsoleBusServiceTest, ASecondStartReportsARefusedHandOver) {
 }  // namespace
 
 #include "ConsoleBusServiceTest.moc"
+#include "support/TestCodePage.h"

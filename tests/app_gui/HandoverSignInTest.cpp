@@ -110,7 +110,7 @@ TEST_F(HandoverSignInTest, UriTokenWinsOverAHandoverWindowWhichIsLeftAlone) {
     app_->Client().SetServerOverride("127.0.0.1", relay.Port());
     app_->HandOverToken("URI-TOKEN");
     EXPECT_TRUE(app_->RunSignInLoop());
-    EXPECT_EQ(ParseSignInToken(request).accessToken, "URI-TOKEN");
+    EXPECT_EQ(ParseSignInToken(request, TestCodePage()).accessToken, "URI-TOKEN");
     EXPECT_EQ(app_->handoverWindow, 0U);
 
     X11WindowSystem windows;

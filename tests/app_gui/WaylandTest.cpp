@@ -18,6 +18,7 @@
 #include "platform/qt/ModalRun.h"
 #include "support/ModalDriver.h"
 #include "support/ScratchFolder.h"
+#include "support/TestCodePage.h"
 #include "tests/console_gui/ConsoleFixture.h"
 #include "widgets/AccessCodeDialog.h"
 #include "widgets/CHtmlCtrl.h"
@@ -71,8 +72,8 @@ TEST_F(WaylandTest, SignInByTypingShowsTheSignInAndProgressDialogs) {
     EXPECT_TRUE(app.RunSignInLoop());
     EXPECT_TRUE(signInExposed);
     EXPECT_TRUE(progressExposed);
-    EXPECT_EQ(ParseSignIn(request).supporterId, "wayland");
-    EXPECT_EQ(ParseSignIn(request).password, "w-pass");
+    EXPECT_EQ(ParseSignIn(request, TestCodePage()).supporterId, "wayland");
+    EXPECT_EQ(ParseSignIn(request, TestCodePage()).password, "w-pass");
     app.Client().Close();
     relay.Join();
 }
