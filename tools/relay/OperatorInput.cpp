@@ -31,24 +31,25 @@ bool OperatorInput::Start(bool readStandardInput, const std::filesystem::path& s
         sources_.push_back({STDIN_FILENO, STDOUT_FILENO, {}, false});
     }
     if (!socketPath.empty()) {
+        // The socket is bound under a temporary name and renamed into place
+        // once it listens, so whoever sees the file can connect at once.
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         const std::string path = socketPath.string();
-        if (path.size() >= sizeof address.sun_path) {
+        const std::string pending = path + ".new";
+        if (pending.size() >= sizeof address.sun_path) {
             error = "operator socket path too long: " + path;
             Stop();
             return false;
         }
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        std::memcpy(address.sun_path, pending.c_str(), pending.size() + 1);
         struct stat existing {};
-        if (::lstat(path.c_str(), &existing) == 0) {
-            if (!S_ISSOCK(existing.st_mode)) {
-                error = "not replacing " + path + ": it is not a socket";
-                Stop();
-                return false;
-            }
-            ::unlink(path.c_str());
+        if (::lstat(path.c_str(), &existing) == 0 && !S_ISSOCK(existing.st_mode)) {
+            error = "not replacing " + path + ": it is not a socket";
+            Stop();
+            return false;
         }
+        ::unlink(pending.c_str());
         listenSocket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         // The socket file is made for its owner only.
         const mode_t previous = ::umask(0077);
@@ -57,8 +58,10 @@ bool OperatorInput::Start(bool readStandardInput, const std::filesystem::path& s
             listenSocket_ >= 0 &&
             ::bind(listenSocket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
         ::umask(previous);
-        if (!bound || ::listen(listenSocket_, 4) != 0) {
+        if (!bound || ::listen(listenSocket_, 4) != 0 ||
+            ::rename(pending.c_str(), path.c_str()) != 0) {
             error = "operator socket " + path + ": " + std::system_category().message(errno);
+            ::unlink(pending.c_str());
             Stop();
             return false;
         }
