@@ -97,8 +97,12 @@ bool CSessionClient::Connect() {
     if (!ConnectServer(serverPort_)) {
         return false;
     }
-    // A failed key exchange shows in the next step.
-    channel_.OpenChannel(RequestSessionKey, nullptr, nullptr);
+    // A key exchange that fails ends the attempt here: nothing more is sent,
+    // so no record ever leaves under a key the relay did not give.
+    if (!channel_.OpenChannel(RequestSessionKey, nullptr, nullptr)) {
+        Close();  // leaves the exchange's reason in the socket error
+        return false;
+    }
     return true;
 }
 

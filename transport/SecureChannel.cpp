@@ -41,6 +41,16 @@ bool Fail(int code) {
     return false;
 }
 
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// Exactly `size` hexadecimal digits: a key text from the peer is taken whole
+// or not at all, never with characters skipped or missing.
+bool IsHexText(std::string_view text, std::size_t size) {
+    return text.size() == size && std::ranges::all_of(text, IsHexDigit);
+}
+
 }  // namespace
 
 SecureChannel::SecureChannel() = default;
@@ -183,6 +193,9 @@ bool SecureChannel::OpenChannel(int mode, CipherEngine* engine, const KeyPairBlo
         return Fail(SOCKERR_BAD_MODE);
     }
     channelMode_ = mode;
+    // Until a handshake succeeds, no block goes out or comes in under
+    // whatever key the engine held before.
+    keyReady_ = false;
     if (mode == PlainMode) {
         return true;
     }
@@ -205,18 +218,21 @@ bool SecureChannel::OpenChannel(int mode, CipherEngine* engine, const KeyPairBlo
         plainBuffer_.reset(new (std::nothrow) std::uint8_t[kBufferSize]);
     }
     if (engine_ == nullptr || !sendBuffer_ || !receiveBuffer_ || !plainBuffer_) {
-        channelMode_ = PlainMode;
-        engine_ = nullptr;
+        // Stays in the encrypted mode without a key: nothing goes out in plain.
         return Fail(ENOMEM);
     }
     switch (mode) {
         case SendSessionKey:
-            return SendSessionKeyHandshake();
+            keyReady_ = SendSessionKeyHandshake();
+            break;
         case RequestSessionKey:
-            return RequestSessionKeyHandshake(keyPair);
+            keyReady_ = RequestSessionKeyHandshake(keyPair);
+            break;
         default:
-            return true;
+            keyReady_ = true;  // the caller's key
+            break;
     }
+    return keyReady_;
 }
 
 bool SecureChannel::RequestSessionKeyHandshake(const KeyPairBlob* keyPair) {
@@ -240,11 +256,13 @@ bool SecureChannel::RequestSessionKeyHandshake(const KeyPairBlob* keyPair) {
     if (!ReceiveAll(wrapped, sizeof wrapped)) {
         return false;
     }
+    // The wrapped key is 256 hex digits and a terminator; the key text inside
+    // it 64 hex digits. Anything else would give a key with bytes left zero.
+    const std::string_view wrappedText(wrapped, kWrappedKeyTextSize);
     std::string sessionKeyText;
-    if (!engine_->DecryptFromPeer(privateText,
-                                  std::string_view(wrapped, strnlen(wrapped, kWrappedKeyTextSize)),
-                                  sessionKeyText) ||
-        sessionKeyText.size() < kSessionKeyTextSize) {
+    if (wrapped[kWrappedKeyTextSize] != 0 || !IsHexText(wrappedText, kWrappedKeyTextSize) ||
+        !engine_->DecryptFromPeer(privateText, wrappedText, sessionKeyText) ||
+        !IsHexText(sessionKeyText, kSessionKeyTextSize)) {
         return Fail(EPROTO);
     }
     const std::string_view text(sessionKeyText);
@@ -282,6 +300,9 @@ bool SecureChannel::SendBlock(const void* data, std::size_t n, bool withLength) 
     if (engine_ == nullptr || !sendBuffer_) {
         return Fail(SOCKERR_BAD_MODE);
     }
+    if (!keyReady_) {
+        return Fail(ENOTCONN);
+    }
     if (withLength && n > std::numeric_limits<std::uint32_t>::max()) {
         return Fail(EMSGSIZE);
     }
@@ -310,6 +331,9 @@ bool SecureChannel::ReceiveBlock(void* buffer, std::size_t n, bool queued, bool 
     }
     if (engine_ == nullptr || !receiveBuffer_ || !plainBuffer_) {
         return Fail(SOCKERR_BAD_MODE);
+    }
+    if (!keyReady_) {
+        return Fail(ENOTCONN);
     }
     if (!queued) {
         // A large block is received into the caller's area and decrypted there.

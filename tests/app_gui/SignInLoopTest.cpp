@@ -14,6 +14,7 @@
 #include "platform/qt/MessageBoxes.h"
 #include "platform/qt/ModalRun.h"
 #include "resources/ResourceIds.h"
+#include "support/KeyExchangeRelay.h"
 #include "support/ModalDriver.h"
 #include "support/RecordingConsole.h"
 #include "support/RelayScripts.h"
@@ -78,9 +79,16 @@ class FailedAttemptTest : public SignInLoopTest,
 TEST_P(FailedAttemptTest, ShowsItsMessageThenTheSignInDialogAgain) {
     const std::string kind = GetParam().name;
     std::unique_ptr<ScriptedRelay> relay;
+    std::unique_ptr<KeyExchangeRelay> garbageKey;
     std::uint16_t port = 0;
     if (kind == "connect") {
         port = testsupport::UnusedLoopbackPort();
+    } else if (kind == "keyexchange") {
+        // 256 hex digits that unwrap to nothing: the attempt ends at connect.
+        garbageKey = std::make_unique<KeyExchangeRelay>([](const std::string&) {
+            return KeyExchangeRelay::Reply(KeyExchangeRelay::RandomHex(11));
+        });
+        port = garbageKey->Port();
     } else {
         relay = std::make_unique<ScriptedRelay>([kind](Connection& c) {
             Record<kCodeRecordSize> hello{};
@@ -109,10 +117,15 @@ TEST_P(FailedAttemptTest, ShowsItsMessageThenTheSignInDialogAgain) {
     EXPECT_EQ(answers.Shown()[0].caption.toStdString(), Resources().LoadString(IDS_APP_TITLE, 255));
     EXPECT_EQ(answers.Shown()[0].icon, QMessageBox::Warning);
     EXPECT_EQ(app_.signedIn, 0);
+    if (garbageKey) {
+        garbageKey->Join();
+        EXPECT_TRUE(garbageKey->After().empty()) << "a record went out under an unknown key";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, FailedAttemptTest,
                          ::testing::Values(FailureCase{"connect", IDS_CONNECT_FAILED},
+                                           FailureCase{"keyexchange", IDS_CONNECT_FAILED},
                                            FailureCase{"version", IDS_VERSION_FAILED},
                                            FailureCase{"signin", IDS_SIGN_IN_FAILED}),
                          [](const auto& c) { return std::string(c.param.name); });

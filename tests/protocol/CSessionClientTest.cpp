@@ -4,6 +4,7 @@
 
 #include "platform/SocketError.h"
 #include "protocol/CSessionClient.h"
+#include "support/KeyExchangeRelay.h"
 #include "support/RecordingConsole.h"
 #include "support/RelayScripts.h"
 #include "support/TestCodePage.h"
@@ -254,6 +255,82 @@ TEST_F(CSessionClientTest, NothingListeningFailsTheConnectStep) {
     client_.SetServerOverride("127.0.0.1", port);
     EXPECT_FALSE(client_.Connect());
     EXPECT_NE(GetSocketError(), 0);
+}
+
+// Key exchange answers the console must not accept. Each makes a key with
+// bytes zero or undefined if taken; then a relay would read the console's
+// records (the credentials among them) under a key of its own making.
+struct BadKeyCase {
+    const char* name;
+    KeyExchangeRelay::Answer answer;
+};
+
+void PrintTo(const BadKeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+constexpr char kGoodKeyText[] = "2B7E151628AED2A6ABF7158809CF4F3C000102030405060708090A0B0C0D0E0F";
+
+std::vector<std::uint8_t> WrappedThenChanged(const std::string& publicKey, std::size_t at,
+                                             char replacement) {
+    std::string wrapped = KeyExchangeRelay::Wrap(publicKey, kGoodKeyText);
+    auto reply = KeyExchangeRelay::Reply(wrapped);
+    reply[at] = static_cast<std::uint8_t>(replacement);
+    return reply;
+}
+
+const BadKeyCase kBadKeys[] = {
+    {"RandomHex",
+     [](const std::string&) { return KeyExchangeRelay::Reply(KeyExchangeRelay::RandomHex(7)); }},
+    {"HalfLength",
+     [](const std::string& key) {
+         return KeyExchangeRelay::Reply(KeyExchangeRelay::Wrap(key, kGoodKeyText).substr(0, 128));
+     }},
+    {"NonHexCharacter", [](const std::string& key) { return WrappedThenChanged(key, 100, 'G'); }},
+    {"NoTerminator", [](const std::string& key) { return WrappedThenChanged(key, 256, 'A'); }},
+    {"KeyTextNotHex",
+     [](const std::string& key) {
+         return KeyExchangeRelay::Reply(KeyExchangeRelay::Wrap(key, std::string(64, 'Z')));
+     }},
+    {"KeyTextShort",
+     [](const std::string& key) {
+         return KeyExchangeRelay::Reply(
+             KeyExchangeRelay::Wrap(key, std::string(kGoodKeyText).substr(0, 32)));
+     }},
+};
+
+class BadKeyExchangeTest : public CSessionClientTest,
+                           public ::testing::WithParamInterface<BadKeyCase> {};
+
+TEST_P(BadKeyExchangeTest, EndsTheConnectStepAndSendsNothingMore) {
+    KeyExchangeRelay relay(GetParam().answer);
+    client_.SetServerOverride("127.0.0.1", relay.Port());
+    client_.SetCredentials("alice", "secret", "");
+    EXPECT_FALSE(client_.Connect());
+    // Even a caller that went on regardless sends nothing.
+    EXPECT_FALSE(client_.CheckVersion());
+    relay.Join();
+    EXPECT_TRUE(relay.Answered());
+    EXPECT_TRUE(relay.ConsoleClosed()) << "the connection is closed at once";
+    EXPECT_TRUE(relay.After().empty()) << relay.After().size() << " bytes followed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, BadKeyExchangeTest, ::testing::ValuesIn(kBadKeys),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+TEST_F(CSessionClientTest, FailedKeyExchangeNeverFallsBackToTheLastAttemptsKey) {
+    ScriptedRelay good([](Connection& c) { c.PeerClosed(); });
+    Start(good, "alice", "secret");
+    ASSERT_TRUE(client_.Connect());
+    Finish(good);
+
+    KeyExchangeRelay bad(
+        [](const std::string&) { return KeyExchangeRelay::Reply(KeyExchangeRelay::RandomHex(3)); });
+    client_.SetServerOverride("127.0.0.1", bad.Port());
+    EXPECT_FALSE(client_.Connect());
+    EXPECT_FALSE(client_.CheckVersion());
+    bad.Join();
+    EXPECT_TRUE(bad.After().empty()) << bad.After().size() << " bytes followed";
 }
 
 }  // namespace

@@ -275,6 +275,16 @@ TEST_F(RawPeerTest, WrappedKeyThatDoesNotDecryptFailsTheHandshake) {
     EXPECT_FALSE(result);
     EXPECT_EQ(error, EPROTO);
     EXPECT_TRUE(channel_.IsOpen()) << "a cryptographic failure leaves the socket open";
+
+    // No block goes out or comes in under the engine's undefined key.
+    const Bytes record = Record(2, 0);
+    EXPECT_FALSE(channel_.SendBlock(record.data(), record.size(), false));
+    EXPECT_EQ(GetSocketError(), ENOTCONN);
+    EXPECT_TRUE(PeerGotNothing());
+    ASSERT_TRUE(PeerSends(Encrypt(Record(68, 0))));
+    Bytes received(68);
+    EXPECT_FALSE(channel_.ReceiveBlock(received.data(), received.size(), false, false));
+    EXPECT_EQ(GetSocketError(), ENOTCONN);
 }
 
 TEST_F(RawPeerTest, SendSessionKeyRefusesAPeerKeyOfAnotherSize) {
