@@ -26,6 +26,9 @@ public:
     // fails (copying nothing) when fewer than n are held.
     bool Get(void* out, std::size_t n, bool peek);
 
+    // Drops every byte held; the capacity stays.
+    void Clear() { read_ = write_ = 0; }
+
     // Moves the contents, in order, into a new area of newCapacity bytes.
     // Fails, leaving the ring as it was, when the contents would not fit or
     // the area cannot be allocated.

@@ -110,10 +110,17 @@ bool SecureChannel::TryCandidates(std::string_view host, std::uint16_t port) {
     // below starts on a fresh one.
     bool needFreshSocket = port == kServerPort || !IsOpen();
     for (const ProxyEntry& candidate : candidates_) {
+        // Copied onto a cleared entry: CopyFrom keeps the old value of a field
+        // the candidate lacks, and an attempt must never go to the host or port
+        // of the one before it.
         ProxyEntry& entry = CurrentEntry();
+        entry = ProxyEntry();
         entry.CopyFrom(candidate);
         if (port == kServerPort && entry.Type() == PROXY_DIRECT) {
             continue;  // tried first already
+        }
+        if (entry.Type() != PROXY_DIRECT && (entry.Host().empty() || entry.Port() == 0)) {
+            continue;  // names no proxy the user could have meant
         }
         if (proxyMode_ == ProxyRelay && entry.Type() == PROXY_HTTP) {
             entry.SetType(PROXY_HTTP_RELAY);
@@ -193,6 +200,7 @@ bool SecureChannel::OpenChannel(int mode, CipherEngine* engine, const KeyPairBlo
         return Fail(SOCKERR_BAD_MODE);
     }
     channelMode_ = mode;
+    DropQueuedBytes();
     // Until a handshake succeeds, no block goes out or comes in under
     // whatever key the engine held before.
     keyReady_ = false;
@@ -350,6 +358,10 @@ bool SecureChannel::ReceiveBlock(void* buffer, std::size_t n, bool queued, bool 
             queue_.reset();
             return Fail(ENOMEM);
         }
+        queueSerial_ = ConnectionSerial();
+    }
+    if (queueSerial_ != ConnectionSerial()) {
+        DropQueuedBytes();
     }
     for (;;) {
         if (queue_->Used() >= n) {
@@ -406,10 +418,17 @@ bool SecureChannel::PutIntoQueue(const std::uint8_t* plain, std::size_t n) {
     return true;
 }
 
+void SecureChannel::DropQueuedBytes() {
+    if (queue_) {
+        queue_->Clear();
+    }
+    queueSerial_ = ConnectionSerial();
+}
+
 std::size_t SecureChannel::QueueCapacity() const {
     return queue_ ? queue_->Capacity() : 0;
 }
 
 std::size_t SecureChannel::QueuedBytes() const {
-    return queue_ ? queue_->Used() : 0;
+    return queue_ && queueSerial_ == ConnectionSerial() ? queue_->Used() : 0;
 }

@@ -75,14 +75,15 @@ bool SocketStream::Install(int descriptor, bool unlessAbandoned) {
             SetSocketError(ECANCELED);
             return false;
         }
-        old = std::move(handle_);
+        HandlePtr made;
         try {
-            handle_ = std::make_shared<const Handle>(descriptor);
+            made = std::make_shared<const Handle>(descriptor);
         } catch (...) {
             ::close(descriptor);
             SetSocketError(ENOMEM);
             return false;
         }
+        old = Swap(std::move(made));
         abandoned_ = false;
         created_ = true;
     }
@@ -92,11 +93,25 @@ bool SocketStream::Install(int descriptor, bool unlessAbandoned) {
     return true;
 }
 
+SocketStream::HandlePtr SocketStream::Swap(HandlePtr handle) {
+    HandlePtr old = std::move(handle_);
+    handle_ = std::move(handle);
+    if (old || handle_) {
+        ++serial_;
+    }
+    return old;
+}
+
+std::uint64_t SocketStream::ConnectionSerial() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return serial_;
+}
+
 void SocketStream::DropSocket() {
     HandlePtr old;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        old = std::move(handle_);
+        old = Swap(nullptr);
     }
     if (old) {
         ::shutdown(old->descriptor, SHUT_RDWR);
@@ -301,7 +316,7 @@ void SocketStream::Release(const HandlePtr& handle) {
         if (handle_ != handle) {
             return;
         }
-        handle_.reset();
+        Swap(nullptr);
     }
     ::shutdown(handle->descriptor, SHUT_RDWR);
 }
@@ -413,7 +428,7 @@ bool SocketStream::CloseSocket() {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         abandoned_ = true;
-        handle = std::move(handle_);
+        handle = Swap(nullptr);
     }
     if (handle) {
         // Wakes any thread blocked on the socket; the descriptor closes when

@@ -97,6 +97,10 @@ protected:
     // Gives up the socket as a failed step does: like CloseSocket, but the
     // stream is not marked as given up, so RecreateSocket still works.
     void DropSocket();
+    // Changes whenever the stream's socket does (made, taken over, closed or
+    // given up), so a layer above can tell that bytes it kept belong to an
+    // earlier connection.
+    std::uint64_t ConnectionSerial() const;
 
 private:
     // Owns one descriptor; closing it is deferred to the last user.
@@ -122,8 +126,13 @@ private:
     void Release(const HandlePtr& handle);
     bool ReceiveAllOn(const HandlePtr& handle, void* buffer, std::size_t n);
 
-    mutable std::mutex mutex_;  // guards handle_ and abandoned_
+    // Makes `handle` the stream's socket (null: none); returns the old one.
+    // Called with mutex_ held.
+    HandlePtr Swap(HandlePtr handle);
+
+    mutable std::mutex mutex_;  // guards handle_, serial_ and abandoned_
     HandlePtr handle_;
-    bool abandoned_ = false;  // CloseSocket was called since the last CreateSocket
-    bool created_ = false;    // CreateSocket or AdoptSocket succeeded once
+    std::uint64_t serial_ = 0;  // counts the changes of handle_
+    bool abandoned_ = false;    // CloseSocket was called since the last CreateSocket
+    bool created_ = false;      // CreateSocket or AdoptSocket succeeded once
 };

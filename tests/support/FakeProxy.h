@@ -100,10 +100,12 @@ public:
 
     using Script = std::function<void(Peer&)>;
 
-    // `host`: the loopback address to listen on ("::1" for IPv6).
+    // Listens on `host`:`port`: a loopback address (`::1` for IPv6), a free
+    // port when 0.
     explicit FakeProxy(std::vector<Script> scripts, std::string name = "fake",
-                       ConnectionLog* log = nullptr, const std::string& host = "127.0.0.1")
-        : listener_(host), scripts_(std::move(scripts)), name_(std::move(name)), log_(log) {
+                       ConnectionLog* log = nullptr, const std::string& host = "127.0.0.1",
+                       std::uint16_t port = 0)
+        : listener_(host, port), scripts_(std::move(scripts)), name_(std::move(name)), log_(log) {
         for (std::size_t i = 0; i < scripts_.size(); ++i) {
             peers_.push_back(nullptr);
         }

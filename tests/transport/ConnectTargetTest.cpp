@@ -119,6 +119,23 @@ TEST_F(ConnectTargetTest, AllCandidatesFailingLeavesTheLastError) {
     EXPECT_FALSE(channel_.IsOpen());
 }
 
+// A candidate whose port is 0 or no number is skipped: it never goes to the
+// port of the candidate before it, a place the user never named.
+TEST_F(ConnectTargetTest, CandidateWithoutAValidPortIsNeverConnected) {
+    FakeProxy first({HttpRefuses()}, "first", &log_);
+    const FakeProxy::Script hangUp = [](FakeProxy::Peer& peer) { peer.Close(); };
+    FakeProxy stale({hangUp, hangUp, hangUp}, "stale", &log_, "127.0.0.2", first.Port());
+    UseServerList("http=" + At(first.Port()) + ";http=127.0.0.2:abc;socks=127.0.0.2:0");
+    ASSERT_TRUE(channel_.ConnectTarget("127.0.0.1", target_.Port()));
+    EXPECT_EQ(channel_.CurrentEntry().Type(), PROXY_DIRECT);
+    EXPECT_EQ(CandidateTypes(),
+              (std::vector<int>{PROXY_HTTP, PROXY_HTTP, PROXY_SOCKS4, PROXY_DIRECT}));
+    channel_.CloseSocket();
+    first.Wait();
+    EXPECT_EQ(stale.Stop(), 0);
+    EXPECT_EQ(log_.Entries(), (std::vector<std::string>{"first"}));
+}
+
 // Port 443: the direct connection comes first; when it fails, the list is
 // walked and its direct entry is not tried a second time. No listener is on
 // 127.84.43.9:443, so a second direct try would leave SOCKERR_CONNECT.

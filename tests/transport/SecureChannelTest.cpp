@@ -200,6 +200,47 @@ TEST_F(RawPeerTest, QueuedReceiveSplitsAndJoinsFrames) {
     EXPECT_EQ(channel_.QueueCapacity(), SecureChannel::kFirstQueueCapacity);
 }
 
+// Plaintext left in the queue belongs to its connection: a new OpenChannel,
+// a close and a new connection each drop it.
+TEST_F(RawPeerTest, QueuedBytesNeverOutliveTheirConnection) {
+    const Bytes old = Record(7, 1);
+    const Bytes fresh = Record(3, 90);
+    Bytes three(3);
+    const auto leaveFourQueued = [&](int peer) {
+        ASSERT_TRUE(WriteAll(peer, Frame(old).data(), Frame(old).size()));
+        ASSERT_TRUE(channel_.ReceiveBlock(three.data(), 3, true, false));
+        ASSERT_EQ(channel_.QueuedBytes(), 4U);
+    };
+    const auto reconnect = [&] {
+        ::close(peer_);
+        EXPECT_TRUE(channel_.CreateSocket(SOCK_STREAM));
+        EXPECT_TRUE(channel_.ConnectTarget("127.0.0.1", listener_.Port()));
+        peer_ = listener_.Accept();
+    };
+
+    OpenPreset();
+    leaveFourQueued(peer_);
+    OpenPreset();
+    EXPECT_EQ(channel_.QueuedBytes(), 0U) << "opened anew";
+    ASSERT_TRUE(PeerSends(Frame(fresh)));
+    ASSERT_TRUE(channel_.ReceiveBlock(three.data(), 3, true, false));
+    EXPECT_EQ(three, fresh);
+
+    leaveFourQueued(peer_);
+    channel_.CloseSocket();
+    EXPECT_FALSE(channel_.ReceiveBlock(three.data(), 3, true, false)) << "closed";
+    EXPECT_EQ(channel_.QueuedBytes(), 0U);
+
+    reconnect();
+    ASSERT_GE(peer_, 0);
+    leaveFourQueued(peer_);
+    reconnect();  // without a new OpenChannel
+    ASSERT_GE(peer_, 0);
+    ASSERT_TRUE(PeerSends(Frame(fresh)));
+    ASSERT_TRUE(channel_.ReceiveBlock(three.data(), 3, true, false));
+    EXPECT_EQ(three, fresh) << "a new connection hands out its own bytes only";
+}
+
 TEST_F(RawPeerTest, LargeFrameDoublesTheQueueAndKeepsOrder) {
     OpenPreset();
     const Bytes head = Record(100, 1);
