@@ -5,6 +5,7 @@
 #include <cryptopp/filters.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -379,14 +380,30 @@ bool ProxyStream::ConnectHttp(std::string_view targetHost, std::uint16_t targetP
         return Fail(SOCKERR_PROXY);
     }
 
+    // Every line must fit the area, and the whole reply header (status line
+    // and the empty line included) the header bounds: a proxy that sends
+    // zero bytes or header lines without end is refused.
     std::array<char, kHttpRequestArea> line{};
-    if (!ReadLine(line.data(), line.size(), "\r\n")) {
+    std::size_t headerBytesLeft = kMaxReplyHeaderBytes;
+    std::size_t headerLinesLeft = kMaxReplyHeaderLines;
+    const auto readHeaderLine = [&] {
+        if (headerLinesLeft == 0 || headerBytesLeft == 0) {
+            return false;
+        }
+        --headerLinesLeft;
+        std::size_t received = 0;
+        const bool read =
+            ReadLine(line.data(), std::min(line.size(), headerBytesLeft + 1), "\r\n", &received);
+        headerBytesLeft -= received;
+        return read;
+    };
+    if (!readHeaderLine()) {
         return Fail(SOCKERR_PROXY);
     }
     const int status = StatusCode(line.data());
     if (status == 200) {
         do {
-            if (!ReadLine(line.data(), line.size(), "\r\n")) {
+            if (!readHeaderLine()) {
                 return Fail(SOCKERR_PROXY);
             }
         } while (std::strcmp(line.data(), "\r\n") != 0);

@@ -39,6 +39,11 @@ public:
     // The HTTP request and every reply line must fit this area, terminator
     // included.
     static constexpr std::size_t kHttpRequestArea = 1024;
+    // Bounds of an HTTP proxy's whole reply header, every byte received
+    // (zero bytes too) and every line (the status line and the empty line
+    // too) counted; beyond them the handshake fails with SOCKERR_PROXY.
+    static constexpr std::size_t kMaxReplyHeaderBytes = std::size_t{16} * 1024;
+    static constexpr std::size_t kMaxReplyHeaderLines = 100;
 
     // Runs the handshake of the current entry's type. On failure the socket
     // is closed, so the next attempt needs a new one. The proxy itself may be

@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -264,6 +266,9 @@ bool SocketStream::ConnectAddress(const sockaddr* address, socklen_t length) {
 
 namespace {
 
+// ReadLine looks at up to this many bytes at a time.
+constexpr std::size_t kReadLinePiece = 512;
+
 long SendOn(int descriptor, const void* data, std::size_t n, int flags) {
     for (;;) {
         const ssize_t sent = ::send(descriptor, data, n, flags | MSG_NOSIGNAL);
@@ -375,8 +380,12 @@ bool SocketStream::ReceiveAll(void* buffer, std::size_t n) {
     return ReceiveAllOn(handle, buffer, n);
 }
 
-bool SocketStream::ReadLine(char* buffer, std::size_t size, std::string_view terminator) {
-    if (buffer == nullptr || size == 0) {
+bool SocketStream::ReadLine(char* buffer, std::size_t size, std::string_view terminator,
+                            std::size_t* received) {
+    if (received != nullptr) {
+        *received = 0;
+    }
+    if (buffer == nullptr || size == 0 || terminator.empty()) {
         SetSocketError(EINVAL);
         return false;
     }
@@ -386,25 +395,50 @@ bool SocketStream::ReadLine(char* buffer, std::size_t size, std::string_view ter
         SetSocketError(EBADF);
         return false;
     }
+    // Looks at what has arrived without taking it, then takes exactly the
+    // bytes up to the terminator: a piece at a time, never past the line.
     std::size_t length = 0;
+    std::size_t consumed = 0;
+    std::array<char, kReadLinePiece> piece{};
     for (;;) {
-        if (length >= size - 1) {
+        if (consumed >= size - 1) {
             SetSocketError(EMSGSIZE);
             return false;
         }
-        const long received = ReceiveOn(handle->descriptor, buffer + length, 1, 0);
-        if (received < 1) {
-            if (received == 0) {
+        const std::size_t want = std::min(size - 1 - consumed, piece.size());
+        const long peeked = ReceiveOn(handle->descriptor, piece.data(), want, MSG_PEEK);
+        if (peeked < 1) {
+            if (peeked == 0) {
                 SetSocketError(ECONNRESET);
             }
             return false;
         }
-        if (buffer[length] == '\0') {
-            continue;  // the text stays NUL-terminated; the next byte takes this place
+        std::size_t take = static_cast<std::size_t>(peeked);
+        bool complete = false;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(peeked); ++i) {
+            if (piece[i] == '\0') {
+                continue;  // dropped from the text, but counted as received
+            }
+            buffer[length++] = piece[i];
+            if (length >= terminator.size() && std::string_view(buffer + length - terminator.size(),
+                                                                terminator.size()) == terminator) {
+                take = i + 1;
+                complete = true;
+                break;
+            }
         }
-        ++length;
-        if (length >= terminator.size() && std::string_view(buffer + length - terminator.size(),
-                                                            terminator.size()) == terminator) {
+        const long taken = ReceiveOn(handle->descriptor, piece.data(), take, MSG_WAITALL);
+        if (taken != static_cast<long>(take)) {
+            if (taken >= 0) {
+                SetSocketError(ECONNRESET);
+            }
+            return false;
+        }
+        consumed += take;
+        if (received != nullptr) {
+            *received = consumed;
+        }
+        if (complete) {
             return true;
         }
     }

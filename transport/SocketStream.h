@@ -69,12 +69,15 @@ public:
     // is never returned as success.
     bool ReceiveAll(void* buffer, std::size_t n);
 
-    // Reads one byte at a time until the text ends with `terminator`; then
-    // `buffer` holds the line with its terminator, NUL-terminated. A zero byte
-    // received is dropped from the text. Fails when size - 1 characters are
-    // held without a terminator, or when a receive fails; the socket stays
-    // open either way. Nothing after the terminator is read.
-    bool ReadLine(char* buffer, std::size_t size, std::string_view terminator);
+    // Reads until the text ends with `terminator`; then `buffer` holds the
+    // line with its terminator, NUL-terminated. A zero byte received is
+    // dropped from the text but counts as received. Fails (EMSGSIZE) when
+    // size - 1 bytes have been received without a terminator, or when a
+    // receive fails; the socket stays open either way. Reads in pieces, but
+    // nothing after the terminator. `received`, when given, is set to the
+    // number of bytes taken from the socket.
+    bool ReadLine(char* buffer, std::size_t size, std::string_view terminator,
+                  std::size_t* received = nullptr);
 
     bool ShutdownSocket(int how);
     // Shuts both directions down and gives up the socket; any number of times,

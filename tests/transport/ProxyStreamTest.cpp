@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -501,6 +502,90 @@ INSTANTIATE_TEST_SUITE_P(
                    SOCKERR_PROXY,
                    {}}),
     [](const ::testing::TestParamInfo<TunnelCase>& caseInfo) { return caseInfo.param.name; });
+
+// HTTP reply headers at and beyond their bounds (16 KiB received, 100 lines,
+// the status line and the empty line counted).
+struct HeaderCase {
+    const char* name;
+    Bytes reply;  // after the CONNECT request
+    bool succeeds;
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::string kStatus200 = "HTTP/1.0 200 OK\r\n";
+
+// Header lines "X: xxx...\r\n" of `length` bytes each, `count` of them.
+Bytes Lines(std::size_t count, std::size_t length) {
+    const std::string line = "X: " + std::string(length - 5, 'x') + "\r\n";
+    Bytes bytes;
+    for (std::size_t i = 0; i < count; ++i) {
+        bytes = bytes + T(line);
+    }
+    return bytes;
+}
+
+// A header of exactly `total` bytes: the status line, lines of at most 1000
+// bytes, the empty line.
+Bytes HeaderOf(std::size_t total) {
+    std::size_t fill = total - kStatus200.size() - 2;
+    Bytes header = T(kStatus200) + Lines(fill / 1000, 1000);
+    if (fill % 1000 != 0) {
+        header = header + Lines(1, fill % 1000);
+    }
+    return header + T("\r\n");
+}
+
+const HeaderCase kHeaderCases[] = {
+    {"ZeroBytesWithoutEnd", T(kStatus200) + Bytes(64 * 1024, 0), false},
+    {"AtTheLineBound", T(kStatus200) + Lines(98, 8) + T("\r\n"), true},
+    {"OneLineTooMany", T(kStatus200) + Lines(99, 8) + T("\r\n"), false},
+    {"AtTheByteBound", HeaderOf(16 * 1024), true},
+    {"OneByteTooMany", HeaderOf(16 * 1024 + 1), false},
+};
+
+class HttpReplyHeaderTest : public ::testing::TestWithParam<HeaderCase> {};
+
+// The proxy sends its reply and then holds the connection open: a header
+// beyond the bounds makes the client give up by itself, not wait for the
+// proxy; an accepted one leaves the tunnel at the first byte after it.
+TEST_P(HttpReplyHeaderTest, IsBoundedAndNeverReadPast) {
+    const HeaderCase& param = GetParam();
+    std::atomic<bool> clientHungUp{false};
+    FakeProxy proxy({[&](FakeProxy::Peer& peer) {
+        if (!peer.ReadUntil("\r\n\r\n") ||
+            !peer.Send(param.succeeds ? param.reply + kData : param.reply)) {
+            return;
+        }
+        char sink[64];
+        if (testsupport::WaitReadable(peer.Fd()) && ::recv(peer.Fd(), sink, sizeof sink, 0) <= 0) {
+            clientHungUp = true;
+        }
+    }});
+    ProxyStream stream;
+    ASSERT_TRUE(stream.CreateSocket(SOCK_STREAM));
+    stream.CurrentEntry().SetType(PROXY_HTTP);
+    stream.CurrentEntry().SetHost(proxy.Host());
+    stream.CurrentEntry().SetPort(proxy.Port());
+    SetSocketError(0);
+    const bool connected = stream.ConnectViaEntry("127.0.0.1", kTargetPort);
+    EXPECT_EQ(connected, param.succeeds);
+    if (connected) {
+        char data[4] = {};
+        EXPECT_TRUE(stream.ReceiveAll(data, sizeof data));
+        EXPECT_EQ(std::string(data, 4), "DATA");
+        stream.CloseSocket();
+    } else {
+        EXPECT_EQ(GetSocketError(), SOCKERR_PROXY);
+    }
+    proxy.Wait();
+    EXPECT_TRUE(clientHungUp) << "the client waited for the proxy instead of giving up";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, HttpReplyHeaderTest, ::testing::ValuesIn(kHeaderCases),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 TEST(ProxyStreamTest, RelayEntryConnectsSendsNothingAndRecordsTheTarget) {
     FakeProxy proxy({Play({{0, "", T("DATA")}})});
