@@ -96,7 +96,7 @@ bool CConsoleApp::RunAttempt() {
     SavedCredentials::Choice toSave;
     const auto wipe = qScopeGuard([&toSave] { WipeString(toSave.password); });
     if (accessToken.empty()) {
-        CSignInDlg signIn(registry_, exit_, client_.CodePage());
+        CSignInDlg signIn(registry_, exit_, client_.CodePage(), {}, secrets_);
         if (!signIn.IsValid()) {
             // Without its template the dialog cannot be shown; going round
             // the loop again would fail the same way for ever.
@@ -153,7 +153,7 @@ bool CConsoleApp::RunAttempt() {
         case StepDone:
             signedIn = 1;
             if (!toSave.id.empty()) {
-                SavedCredentials(registry_, client_.CodePage()).Save(toSave);
+                SavedCredentials(registry_, client_.CodePage(), secrets_).Save(toSave);
             }
             return true;
         case StepCancelled:

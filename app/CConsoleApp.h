@@ -15,6 +15,7 @@ class CConnectProgressDlg;
 class CSignInDlg;
 class ConsoleEventBridge;
 class ConsolePeer;
+class SecretStore;
 
 // The application object: start-up, the sign-in loop and the hand-over to
 // the console. Owns the session client and the session list for the life of
@@ -51,6 +52,9 @@ public:
     // Another program's way into the console beside X11 (not owned): told
     // when the console comes and goes, and given the replies it asked for.
     void SetPeer(ConsolePeer* peer) { peer_ = peer; }
+    // Where a saved password may be kept instead of the registry (the
+    // desktop's keyring; not owned); none by default.
+    void SetSecretStore(SecretStore* secrets) { secrets_ = secrets; }
     // Attempts until one signs in (true). False when the process has been
     // ended meanwhile (through the ProcessExit given at construction).
     bool RunSignInLoop();
@@ -98,6 +102,7 @@ private:
     bool attemptHandedOver_ = false;
     CSignInDlg* signInDialog_ = nullptr;  // while one is shown
     ConsolePeer* peer_ = nullptr;
+    SecretStore* secrets_ = nullptr;
     std::filesystem::path programFolder_;
     std::unique_ptr<WindowSystem> windows_;
     // Destroyed in reverse: the client first (its receive thread may still

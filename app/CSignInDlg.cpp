@@ -34,8 +34,8 @@ void DrawLabel(QPainter& painter, int pixelHeight, int x, int y, const QString& 
 }  // namespace
 
 CSignInDlg::CSignInDlg(Registry& registry, ProcessExit& processExit, const WireCodePage& codePage,
-                       std::span<const unsigned char> templateDocument)
-    : saved_(registry, codePage), processExit_(processExit) {
+                       std::span<const unsigned char> templateDocument, SecretStore* secrets)
+    : saved_(registry, codePage, secrets), processExit_(processExit) {
     valid_ = templateDocument.empty() ? DialogTemplate::Apply(IDD_SIGN_IN, *this)
                                       : DialogTemplate::ApplyBytes(templateDocument, *this);
     idBox_ = FindControl<QLineEdit>(this, kIdBox);

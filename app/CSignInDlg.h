@@ -33,9 +33,11 @@ public:
 
     // Builds the dialog from template 1108 of the resource library, or from
     // `templateDocument` when one is given. Check IsValid afterwards.
-    // `codePage` (the wire's) must outlive the dialog.
+    // `codePage` (the wire's), and `secrets` (the keyring, when the saved
+    // password may be there) must outlive the dialog.
     CSignInDlg(Registry& registry, ProcessExit& processExit, const WireCodePage& codePage,
-               std::span<const unsigned char> templateDocument = {});
+               std::span<const unsigned char> templateDocument = {},
+               SecretStore* secrets = nullptr);
     ~CSignInDlg() override;
 
     // False when the template could not be built: the dialog cannot be used.

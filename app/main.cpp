@@ -7,18 +7,22 @@
 #include "app/LaunchArguments.h"
 #include "app/RunningConsole.h"
 #include "platform/Files.h"
+#include "platform/qt/KeyringSecretStore.h"
 #include "widgets/CHtmlCtrl.h"
 
 int main(int argc, char* argv[]) {
     CHtmlCtrl::PrepareProcess();
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tandemio Console"));
+    const std::string product = "Tandemio Console";
+    QApplication::setApplicationName(QString::fromStdString(product));
     // Names the desktop entry, so that a Wayland compositor shows its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("tandemio-console"));
     const LaunchArguments arguments =
         LaunchArguments::Parse(QApplication::arguments().mid(1), stderr);
 
     CConsoleApp console(ProcessExit::Immediate(), Registry::ForUser(), ConnectWindowSystem());
+    KeyringSecretStore keyring(product);
+    console.SetSecretStore(&keyring);
     ConsoleBusService bus(console, QDBusConnection::sessionBus());
     switch (bus.Register()) {
         case ConsoleBusService::Claim::Taken:
