@@ -1,8 +1,9 @@
 #pragma once
 
 // A real proxy server from the distribution running on the far side of
-// NetworkNamespaces, listening on the far side's veth address, allowed to
-// connect to the relay address only. Without a login it asks for no
+// NetworkNamespaces, listening on one of the far side's veth addresses (IPv4
+// unless told; an IPv6 one needs NetworkNamespaces::AddIpv6), allowed to
+// connect to the relay addresses only. Without a login it asks for no
 // credentials; with one, tinyproxy and squid want it as HTTP Basic
 // credentials (squid through its basic_ncsa_auth helper and an htpasswd
 // file), and dante wants SOCKS5 user name and password of a system user of
@@ -53,12 +54,14 @@ public:
 
     // Call from a thread in the console namespace: readiness is probed from
     // there, over the veth pair.
-    static std::unique_ptr<FarSideProxy> Start(Kind kind, const NetworkNamespaces& namespaces,
-                                               std::string* whyNot,
-                                               std::optional<Login> login = std::nullopt) {
+    static std::unique_ptr<FarSideProxy> Start(
+        Kind kind, const NetworkNamespaces& namespaces, std::string* whyNot,
+        std::optional<Login> login = std::nullopt,
+        const std::string& address = NetworkNamespaces::kFarAddress) {
         auto proxy = std::unique_ptr<FarSideProxy>(new FarSideProxy);
         proxy->port_ = PortOf(kind);
         proxy->login_ = std::move(login);
+        proxy->address_ = address;
         if (!proxy->Launch(kind, namespaces, *whyNot)) {
             return nullptr;
         }
@@ -74,23 +77,34 @@ public:
 private:
     FarSideProxy() = default;
 
+    bool OnIpv6() const { return address_.find(':') != std::string::npos; }
+
     std::vector<std::string> Arguments(Kind kind) const {
-        const std::string far = NetworkNamespaces::kFarAddress;
+        const std::string& far = address_;
+        const std::string clients = OnIpv6() ? "fd10:231::/64" : "10.231.0.0/30";
         const std::string port = std::to_string(port_);
         const std::filesystem::path& folder = process_.Folder();
         std::ostringstream config;
         switch (kind) {
             case Dante:
+                // Out to the IPv4 relay always, to the IPv6 one as well when
+                // listening on IPv6.
                 config << "logoutput: stderr\n"
                        << "internal: " << far << " port = " << port << "\n"
-                       << "external: " << far << "\n"
+                       << "external: " << NetworkNamespaces::kFarAddress << "\n"
+                       << (OnIpv6() ? "external: " + far + "\n" : "")
                        << "clientmethod: none\nsocksmethod: " << (login_ ? "username" : "none")
                        << "\n"
                        << "user.privileged: root\nuser.unprivileged: nobody\n"
-                       << "client pass { from: 10.231.0.0/30 to: 0.0.0.0/0 }\n"
-                       << "socks pass { from: 10.231.0.0/30 to: "
-                       << NetworkNamespaces::kRelayAddress << "/32 command: connect }\n"
-                       << "socks block { from: 0.0.0.0/0 to: 0.0.0.0/0 }\n";
+                       << "client pass { from: " << clients << " to: 0/0 }\n"
+                       << "socks pass { from: " << clients
+                       << " to: " << NetworkNamespaces::kRelayAddress << "/32 command: connect }\n";
+                if (OnIpv6()) {
+                    config << "socks pass { from: " << clients
+                           << " to: " << NetworkNamespaces::kRelayIpv6Address
+                           << "/128 command: connect }\n";
+                }
+                config << "socks block { from: 0/0 to: 0/0 }\n";
                 std::ofstream(process_.Folder() / "danted.conf") << config.str();
                 return {"/usr/sbin/danted",
                         "-f",
@@ -101,7 +115,7 @@ private:
                         "1"};
             case Tinyproxy:
                 config << "Port " << port << "\nListen " << far << "\n"
-                       << "Timeout 10\nMaxClients 16\nAllow 10.231.0.0/30\nLogLevel Info\n"
+                       << "Timeout 10\nMaxClients 16\nAllow " << clients << "\nLogLevel Info\n"
                        << "PidFile \"" << (process_.Folder() / "tinyproxy.pid").string() << "\"\n"
                        << "User nobody\nGroup nogroup\n";
                 if (login_) {
@@ -115,14 +129,18 @@ private:
             case Squid:
                 // Squid drops root for its own user, which must read the
                 // folder; no cache, nothing outside the folder.
-                config << "http_port " << far << ":" << port << "\n"
+                config << "http_port " << (OnIpv6() ? "[" + far + "]" : far) << ":" << port << "\n"
                        << "visible_hostname tandemio-test\n"
                        << "pid_filename " << (folder / "squid.pid").string() << "\n"
                        << "cache_log stdio:" << (folder / "cache.log").string() << "\n"
                        << "access_log stdio:" << (folder / "access.log").string() << "\n"
                        << "cache deny all\ncache_mem 8 MB\nshutdown_lifetime 0 seconds\n"
+                       // No name server is reachable there: a target squid
+                       // takes for a name fails soon rather than in 30 s.
+                       << "dns_timeout 3 seconds\n"
                        << "coredump_dir " << folder.string() << "\n"
-                       << "acl relay dst " << NetworkNamespaces::kRelayAddress << "/32\n"
+                       << "acl relay dst " << NetworkNamespaces::kRelayAddress << "/32 "
+                       << NetworkNamespaces::kRelayIpv6Address << "/128\n"
                        << "acl CONNECT method CONNECT\n";
                 if (login_) {
                     config << "auth_param basic program /usr/lib/squid/basic_ncsa_auth "
@@ -180,10 +198,11 @@ private:
         std::vector<std::string> arguments = {"ip", "netns", "exec", namespaces.FarName()};
         arguments.insert(arguments.end(), program.begin(), program.end());
         // Readiness is probed from the console's side, over the veth pair.
-        return process_.Start(arguments, NetworkNamespaces::kFarAddress, port_, whyNot);
+        return process_.Start(arguments, address_, port_, whyNot);
     }
 
     std::uint16_t port_ = 0;
+    std::string address_;
     std::optional<Login> login_;
     testsupport::ServerProcess process_;
 };

@@ -6,15 +6,20 @@
 //   console side  veth 10.231.0.1/30  ---  veth 10.231.0.2/30  far side
 //                                           lo 10.231.1.1/32 (the relay)
 //
-// The console side has no route to 10.231.1.1: only a proxy on the far side
-// reaches the relay. Needs root (or CAP_SYS_ADMIN and CAP_NET_ADMIN) and the
+// AddIpv6 gives both sides IPv6 addresses too, fd10:231::1/64 and
+// fd10:231::2/64, and the far side the relay address fd10:231:1::1/128 on lo.
+// The console side has no route to 10.231.1.1 (nor to fd10:231:1::1): only a
+// proxy on the far side reaches the relay. Needs root (or CAP_SYS_ADMIN and CAP_NET_ADMIN) and the
 // `ip` command; Create says why not otherwise. Both namespaces, and with them
 // the veth pair, go with the object.
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +35,9 @@ public:
     static constexpr const char* kConsoleAddress = "10.231.0.1";
     static constexpr const char* kFarAddress = "10.231.0.2";
     static constexpr const char* kRelayAddress = "10.231.1.1";
+    static constexpr const char* kConsoleIpv6Address = "fd10:231::1";
+    static constexpr const char* kFarIpv6Address = "fd10:231::2";
+    static constexpr const char* kRelayIpv6Address = "fd10:231:1::1";
 
     static std::unique_ptr<NetworkNamespaces> Create(std::string* whyNot) {
         if (::geteuid() != 0) {
@@ -40,8 +48,11 @@ public:
         const std::string id = std::to_string(::getpid());
         pair->console_ = "tandemio-" + id + "-console";
         pair->far_ = "tandemio-" + id + "-far";
-        const std::string consoleLink = "tdmc" + id;  // interface names: at most 15 characters
-        const std::string farLink = "tdmf" + id;
+        // Interface names: at most 15 characters.
+        pair->consoleLink_ = "tdmc" + id;
+        pair->farLink_ = "tdmf" + id;
+        const std::string& consoleLink = pair->consoleLink_;
+        const std::string& farLink = pair->farLink_;
         const std::vector<std::vector<std::string>> steps = {
             {"ip", "netns", "add", pair->console_},
             {"ip", "netns", "add", pair->far_},
@@ -60,16 +71,8 @@ public:
             {"ip", "-n", pair->console_, "link", "set", consoleLink, "up"},
             {"ip", "-n", pair->far_, "link", "set", farLink, "up"},
         };
-        for (const auto& step : steps) {
-            std::string output;
-            if (testsupport::RunCommand(step, &output) != 0) {
-                std::string command;
-                for (const auto& word : step) {
-                    command += word + " ";
-                }
-                *whyNot = "cannot make the test's network namespaces: " + command + "-> " + output;
-                return nullptr;
-            }
+        if (!Run(steps, whyNot)) {
+            return nullptr;
         }
         pair->consoleFd_ = ::open(("/run/netns/" + pair->console_).c_str(), O_RDONLY | O_CLOEXEC);
         pair->farFd_ = ::open(("/run/netns/" + pair->far_).c_str(), O_RDONLY | O_CLOEXEC);
@@ -95,9 +98,51 @@ public:
     NetworkNamespaces(const NetworkNamespaces&) = delete;
     NetworkNamespaces& operator=(const NetworkNamespaces&) = delete;
 
+    // Adds the IPv6 addresses; false with the reason when the machine has
+    // no IPv6. Without duplicate address detection ("nodad") they can be
+    // used at once.
+    bool AddIpv6(std::string* whyNot) const {
+        return Run({{"ip", "-n", console_, "addr", "add", std::string(kConsoleIpv6Address) + "/64",
+                     "dev", consoleLink_, "nodad"},
+                    {"ip", "-n", far_, "addr", "add", std::string(kFarIpv6Address) + "/64", "dev",
+                     farLink_, "nodad"},
+                    {"ip", "-n", far_, "addr", "add", std::string(kRelayIpv6Address) + "/128",
+                     "dev", "lo"}},
+                   whyNot);
+    }
+
     const std::string& ConsoleName() const { return console_; }
     const std::string& FarName() const { return far_; }
     int ConsoleFd() const { return consoleFd_; }
+
+    // Runs `work` on a thread of its own inside the console namespace, with
+    // `resolverFile` as its /etc/resolv.conf: the file is bind-mounted in a
+    // mount namespace of that thread's own, which goes with the thread, so
+    // nothing else on the machine sees it. Threads it starts (a resolver's)
+    // see it too. False with the reason when that cannot be set up.
+    bool RunOnConsoleSideWithResolver(const std::string& resolverFile,
+                                      const std::function<void()>& work,
+                                      std::string* whyNot) const {
+        bool ran = false;
+        std::thread thread([&] {
+            if (::setns(consoleFd_, CLONE_NEWNET) != 0) {
+                *whyNot = "cannot enter the console's namespace";
+            } else if (::unshare(CLONE_NEWNS) != 0) {
+                *whyNot = "cannot make a mount namespace of the thread's own";
+            } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                       ::mount(resolverFile.c_str(), "/etc/resolv.conf", nullptr, MS_BIND,
+                               nullptr) != 0) {
+                *whyNot = "cannot mount the test's resolver configuration on /etc/resolv.conf";
+            } else {
+                ran = true;
+                work();
+                return;
+            }
+            *whyNot += std::string(": ") + std::strerror(errno);
+        });
+        thread.join();
+        return ran;
+    }
 
     // Runs `work` on a thread of its own inside the far namespace; sockets it
     // makes stay there, whichever thread uses them later.
@@ -116,8 +161,25 @@ public:
 private:
     NetworkNamespaces() = default;
 
+    static bool Run(const std::vector<std::vector<std::string>>& steps, std::string* whyNot) {
+        for (const auto& step : steps) {
+            std::string output;
+            if (testsupport::RunCommand(step, &output) != 0) {
+                std::string command;
+                for (const auto& word : step) {
+                    command += word + " ";
+                }
+                *whyNot = "cannot make the test's network namespaces: " + command + "-> " + output;
+                return false;
+            }
+        }
+        return true;
+    }
+
     std::string console_;
     std::string far_;
+    std::string consoleLink_;
+    std::string farLink_;
     int consoleFd_ = -1;
     int farFd_ = -1;
 };

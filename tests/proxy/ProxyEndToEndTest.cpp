@@ -4,16 +4,13 @@
 // relay through the candidate the user's settings (or their script, served
 // over HTTP from the far side) name, with dante, tinyproxy and microsocks.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/SocketError.h"
@@ -21,81 +18,18 @@
 #include "proxy/DesktopProxySettings.h"
 #include "proxy/Environment.h"
 #include "proxy/FarSideProxy.h"
-#include "proxy/LoopbackHttpServer.h"
 #include "proxy/NetworkNamespaces.h"
-#include "proxy/ProxySettingsFixture.h"
+#include "proxy/RelayBehindProxy.h"
 #include "proxy/SystemUser.h"
-#include "support/LoopbackServer.h"
 #include "transport/ProxyAuthenticator.h"
 #include "transport/SecureChannel.h"
 
 namespace {
 
 using proxytest::FarSideProxy;
-using proxytest::NamespaceScope;
+using proxytest::kRelayPort;
 using proxytest::NetworkNamespaces;
-
-constexpr std::uint16_t kRelayPort = 443;
-constexpr std::uint16_t kScriptPort = 8080;
-
-// The relay on the far side: echoes what it receives, one connection at a
-// time, and remembers where the last connection came from.
-class EchoRelay {
-public:
-    explicit EchoRelay(std::unique_ptr<testsupport::TcpListener> listener)
-        : listener_(std::move(listener)) {
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~EchoRelay() {
-        stop_ = true;
-        thread_.join();
-    }
-    EchoRelay(const EchoRelay&) = delete;
-    EchoRelay& operator=(const EchoRelay&) = delete;
-
-    int Connections() const { return connections_; }
-    std::string LastPeer() const { return lastPeer_.load() == 0 ? "" : PeerText(); }
-
-private:
-    std::string PeerText() const {
-        in_addr address{lastPeer_.load()};
-        char text[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &address, text, sizeof text);
-        return text;
-    }
-
-    void Serve() {
-        while (!stop_) {
-            const int client = listener_->Accept(std::chrono::milliseconds(50));
-            if (client < 0) {
-                continue;
-            }
-            sockaddr_in peer{};
-            socklen_t length = sizeof peer;
-            ::getpeername(client, reinterpret_cast<sockaddr*>(&peer), &length);
-            lastPeer_ = peer.sin_addr.s_addr;
-            ++connections_;
-            char buffer[1024];
-            while (!stop_) {
-                if (!testsupport::WaitReadable(client, std::chrono::milliseconds(50))) {
-                    continue;
-                }
-                const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
-                if (got <= 0 ||
-                    !testsupport::WriteAll(client, buffer, static_cast<std::size_t>(got))) {
-                    break;
-                }
-            }
-            ::close(client);
-        }
-    }
-
-    std::unique_ptr<testsupport::TcpListener> listener_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> connections_{0};
-    std::atomic<in_addr_t> lastPeer_{0};
-    std::thread thread_;
-};
+using proxytest::RelayBehindProxyTest;
 
 struct EndToEndCase {
     const char* name;
@@ -110,58 +44,6 @@ struct EndToEndCase {
 void PrintTo(const EndToEndCase& row, std::ostream* out) {
     *out << row.name;
 }
-
-// The namespaces, with the relay on the far side and the test's thread on the
-// console's side.
-class RelayBehindProxyTest : public ProxySettingsFixture {
-protected:
-    void SetUp() override {
-        ProxySettingsFixture::SetUp();
-        std::string whyNot;
-        namespaces_ = NetworkNamespaces::Create(&whyNot);
-        if (namespaces_ == nullptr) {
-            GTEST_SKIP() << whyNot;
-        }
-        scope_ = std::make_unique<NamespaceScope>(namespaces_->ConsoleFd());
-        ASSERT_TRUE(scope_->Entered());
-        ASSERT_TRUE(namespaces_->RunOnFarSide([this] {
-            auto listener = std::make_unique<testsupport::TcpListener>(
-                NetworkNamespaces::kRelayAddress, kRelayPort);
-            if (listener->Ok()) {
-                relay_ = std::make_unique<EchoRelay>(std::move(listener));
-            }
-        }));
-        ASSERT_NE(relay_, nullptr);
-    }
-
-    void TearDown() override {
-        // The console thread leaves the namespaces before they go.
-        relay_.reset();
-        scriptServer_.reset();
-        scope_.reset();
-        namespaces_.reset();
-        ProxySettingsFixture::TearDown();
-    }
-
-    void ServeScript(const std::string& answer) {
-        ASSERT_TRUE(namespaces_->RunOnFarSide([this, &answer] {
-            scriptServer_ = std::make_unique<LoopbackHttpServer>(
-                LoopbackHttpServer::Response(200,
-                                             "function FindProxyForURL(url, host) {\n"
-                                             "  if (host == '" +
-                                                 std::string(NetworkNamespaces::kRelayAddress) +
-                                                 "') return '" + answer +
-                                                 "';\n  return 'DIRECT';\n}\n"),
-                NetworkNamespaces::kFarAddress, kScriptPort);
-        }));
-        ASSERT_TRUE(scriptServer_->IsListening());
-    }
-
-    std::unique_ptr<NetworkNamespaces> namespaces_;
-    std::unique_ptr<NamespaceScope> scope_;
-    std::unique_ptr<EchoRelay> relay_;
-    std::unique_ptr<LoopbackHttpServer> scriptServer_;
-};
 
 class ProxyEndToEndTest : public RelayBehindProxyTest,
                           public ::testing::WithParamInterface<EndToEndCase> {};

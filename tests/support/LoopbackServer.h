@@ -31,6 +31,29 @@ inline sockaddr_in LoopbackAddress(const std::string& host, std::uint16_t port) 
     return address;
 }
 
+// The socket address of an IPv4 or IPv6 address text ("127.0.0.1", "::1")
+// and a port; its length, 0 when the text is neither.
+inline socklen_t SocketAddress(const std::string& host, std::uint16_t port,
+                               sockaddr_storage& address) {
+    address = {};
+    if (host.find(':') != std::string::npos) {
+        sockaddr_in6 ipv6{};
+        ipv6.sin6_family = AF_INET6;
+        ipv6.sin6_port = htons(port);
+        if (inet_pton(AF_INET6, host.c_str(), &ipv6.sin6_addr) != 1) {
+            return 0;
+        }
+        std::memcpy(&address, &ipv6, sizeof ipv6);
+        return sizeof ipv6;
+    }
+    sockaddr_in ipv4 = LoopbackAddress(host, port);
+    if (inet_pton(AF_INET, host.c_str(), &ipv4.sin_addr) != 1) {
+        return 0;
+    }
+    std::memcpy(&address, &ipv4, sizeof ipv4);
+    return sizeof ipv4;
+}
+
 // Waits until fd is readable; false on timeout.
 inline bool WaitReadable(int fd, std::chrono::milliseconds timeout = kPeerTimeout) {
     pollfd entry{fd, POLLIN, 0};
@@ -80,18 +103,10 @@ public:
                          int backlog = 16)
         : host_(host) {
         sockaddr_storage address{};
-        socklen_t length = 0;
-        if (host.find(':') != std::string::npos) {
-            sockaddr_in6 ipv6{};
-            ipv6.sin6_family = AF_INET6;
-            ipv6.sin6_port = htons(port);
-            inet_pton(AF_INET6, host.c_str(), &ipv6.sin6_addr);
-            std::memcpy(&address, &ipv6, sizeof ipv6);
-            length = sizeof ipv6;
-        } else {
-            const sockaddr_in ipv4 = LoopbackAddress(host, port);
-            std::memcpy(&address, &ipv4, sizeof ipv4);
-            length = sizeof ipv4;
+        socklen_t length = SocketAddress(host, port, address);
+        if (length == 0) {
+            error_ = EINVAL;
+            return;
         }
         fd_ = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int yes = 1;

@@ -50,7 +50,8 @@ public:
     const std::filesystem::path& Folder() const { return folder_; }
 
     // Starts `arguments` (a path, or a name looked up in PATH) and waits,
-    // bounded, until host:port accepts a connection. False with the reason
+    // bounded, until host:port (an IPv4 or IPv6 address) accepts a
+    // connection. False with the reason
     // when it cannot start, exits, or does not listen in time.
     bool Start(const std::vector<std::string>& arguments, const std::string& host,
                std::uint16_t port, std::string& whyNot) {
@@ -82,6 +83,8 @@ public:
         }
         pid_ = pid;
 
+        sockaddr_storage address{};
+        const socklen_t length = SocketAddress(host, port, address);
         const auto deadline = std::chrono::steady_clock::now() + kPeerTimeout;
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
@@ -90,10 +93,9 @@ public:
                 whyNot = arguments[0] + " exited at start: " + Log();
                 return false;
             }
-            const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const sockaddr_in address = LoopbackAddress(host, port);
+            const int probe = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
             const bool listening =
-                ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+                ::connect(probe, reinterpret_cast<const sockaddr*>(&address), length) == 0;
             ::close(probe);
             if (listening) {
                 return true;
