@@ -1,13 +1,14 @@
 #pragma once
 
 // A DNS server (dnsmasq) on the far side of NetworkNamespaces, on the far
-// side's veth address and port 53: it knows the given names, each with the
-// far side's address, and answers "no such name" for any other name in the
-// given zone; it asks no other server and reads no hosts file. Started with
-// `ip netns exec`, stopped with its process group when the object goes.
+// side's veth address and port 53: it knows the given names, each with its
+// address (IPv4 or IPv6; no record of the other family), and answers "no such
+// name" for any other name in the given zone; it asks no other server and reads no hosts file.
+// Started with `ip netns exec`, stopped with its process group when the object goes.
 
 #include <unistd.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,7 +24,7 @@ public:
     // there (dnsmasq listens on TCP as well as UDP).
     static std::unique_ptr<FarSideResolver> Start(const NetworkNamespaces& namespaces,
                                                   const std::string& zone,
-                                                  const std::vector<std::string>& names,
+                                                  const std::map<std::string, std::string>& records,
                                                   std::string* whyNot) {
         constexpr const char* kProgram = "/usr/sbin/dnsmasq";
         if (::access(kProgram, X_OK) != 0) {
@@ -56,8 +57,8 @@ public:
             "--group=nogroup",
             "--local=/" + zone + "/",
         };
-        for (const std::string& name : names) {
-            arguments.push_back("--host-record=" + name + "," + far);
+        for (const auto& [name, address] : records) {
+            arguments.push_back("--host-record=" + name + "," + address);
         }
         if (!resolver->process_.Start(arguments, far, 53, *whyNot)) {
             return nullptr;

@@ -20,6 +20,7 @@
 #include "proxy/DesktopProxySettings.h"
 #include "proxy/Environment.h"
 #include "proxy/FarSideProxy.h"
+#include "proxy/FarSideResolver.h"
 #include "proxy/NetworkNamespaces.h"
 #include "proxy/RelayBehindProxy.h"
 #include "support/LoopbackServer.h"
@@ -189,6 +190,78 @@ const Ipv6Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(RealProxies, Ipv6ProxyEndToEndTest, ::testing::ValuesIn(kCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A proxy named by a host name that the console's resolver (the far side's
+// name server) gives an IPv6 address, alone or with an IPv4 one: each address
+// is tried in turn (IPv6 first in glibc's default order), on a socket of
+// its family.
+struct NamedProxyCase {
+    const char* name;
+    const char* addresses;  // of proxy.corp.test, comma-separated
+    const char* listening;  // the one the proxy listens on
+};
+
+void PrintTo(const NamedProxyCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class Ipv6NamedProxyEndToEndTest : public RelayBehindProxyTest,
+                                   public ::testing::WithParamInterface<NamedProxyCase> {};
+
+TEST_P(Ipv6NamedProxyEndToEndTest, ReachesTheRelayThroughAProxyNamedByHostName) {
+    std::string whyNot;
+    if (!StartIpv6Relay(&whyNot)) {
+        GTEST_SKIP() << whyNot;
+    }
+    const auto proxy = FarSideProxy::Start(FarSideProxy::Tinyproxy, *namespaces_, &whyNot,
+                                           std::nullopt, GetParam().listening);
+    if (proxy == nullptr) {
+        GTEST_SKIP() << whyNot;
+    }
+    const auto resolver = proxytest::FarSideResolver::Start(
+        *namespaces_, "corp.test", {{"proxy.corp.test", GetParam().addresses}}, &whyNot);
+    if (resolver == nullptr) {
+        GTEST_SKIP() << whyNot;
+    }
+    SetVariable("https_proxy", "http://proxy.corp.test:3128");
+
+    bool connected = false;
+    std::string candidates;
+    std::string echoed;
+    const bool ran = namespaces_->RunOnConsoleSideWithResolver(
+        WriteResolverFile("corp.test"),
+        [&] {
+            ProxyConfig config(registry_);
+            SecureChannel channel;
+            channel.SetupProxy(ProxyTunnel, &config, true, false, true, HKEY_CURRENT_USER, "");
+            channel.CreateSocket(SOCK_STREAM);
+            connected = channel.ConnectTarget(NetworkNamespaces::kRelayIpv6Address, kRelayPort);
+            candidates = CandidateText(channel.Candidates());
+            char buffer[6] = {};
+            if (connected && channel.SendAll("hello!", 6) && channel.ReceiveAll(buffer, 6)) {
+                echoed.assign(buffer, 6);
+            }
+            channel.CloseSocket();
+        },
+        &whyNot);
+    if (!ran) {
+        GTEST_SKIP() << whyNot;
+    }
+    ASSERT_TRUE(connected) << "name server log:\n"
+                           << resolver->Log() << "\nproxy log:\n"
+                           << proxy->Log();
+    EXPECT_EQ(candidates, "HTTP proxy.corp.test:3128, DIRECT");
+    EXPECT_EQ(echoed, "hello!");
+    EXPECT_EQ(ipv6Relay_->Connections(), 1);
+}
+
+const NamedProxyCase kNamedCases[] = {
+    {"OnlyAnIpv6Address", "fd10:231::2", NetworkNamespaces::kFarIpv6Address},
+    {"Ipv4AfterARefusingIpv6Address", "10.231.0.2,fd10:231::2", NetworkNamespaces::kFarAddress},
+};
+
+INSTANTIATE_TEST_SUITE_P(RealProxies, Ipv6NamedProxyEndToEndTest, ::testing::ValuesIn(kNamedCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -12,11 +12,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "proxy/Environment.h"
 #include "proxy/LoopbackHttpServer.h"
 #include "proxy/NetworkNamespaces.h"
 #include "proxy/ProxySettingsFixture.h"
@@ -138,6 +140,17 @@ protected:
             return false;
         }
         return true;
+    }
+
+    // Writes a resolver configuration naming the far side's name server (see
+    // FarSideResolver) and `searchDomain`, with short bounded waits, for
+    // NetworkNamespaces::RunOnConsoleSideWithResolver; returns its path.
+    std::string WriteResolverFile(const std::string& searchDomain) const {
+        UnsetVariable("LOCALDOMAIN");  // would stand in for the search line
+        const std::string file = (folder_.Path() / "resolv.conf").string();
+        std::ofstream(file) << "nameserver " << NetworkNamespaces::kFarAddress << "\nsearch "
+                            << searchDomain << "\noptions timeout:1 attempts:1\n";
+        return file;
     }
 
     void ServeScript(const std::string& answer) {

@@ -52,7 +52,10 @@ void PrintTo(const WpadCase& row, std::ostream* out) {
 
 // The names the far side's name server knows; "test" is a public suffix, so
 // wpad.test must never be asked although it has a script.
-const std::vector<std::string> kWpadHosts = {"wpad.dept.corp.test", "wpad.corp.test", "wpad.test"};
+const std::map<std::string, std::string> kWpadHosts = {
+    {"wpad.dept.corp.test", NetworkNamespaces::kFarAddress},
+    {"wpad.corp.test", NetworkNamespaces::kFarAddress},
+    {"wpad.test", NetworkNamespaces::kFarAddress}};
 
 std::string Script(const std::string& answer, const std::string& padding = {}) {
     return LoopbackHttpServer::Response(
@@ -99,10 +102,7 @@ TEST_P(WpadEndToEndTest, ReachesTheRelayThroughTheProxyOfTheFirstScriptFound) {
             break;
         }
     }
-    UnsetVariable("LOCALDOMAIN");  // would stand in for the search line
-    const std::string resolverFile = (folder_.Path() / "resolv.conf").string();
-    std::ofstream(resolverFile) << "nameserver " << NetworkNamespaces::kFarAddress << "\nsearch "
-                                << row.searchDomain << "\noptions timeout:1 attempts:1\n";
+    const std::string resolverFile = WriteResolverFile(row.searchDomain);
 
     bool connected = false;
     std::string candidates;
