@@ -32,6 +32,7 @@
 #include "session/CSessionList.h"
 #include "widgets/AccessCodeDialog.h"
 #include "widgets/CellStyle.h"
+#include "widgets/CodePageInput.h"
 #include "widgets/CreateSessionDialog.h"
 #include "widgets/StyledListCtrl.h"
 
@@ -58,6 +59,12 @@ std::string Text(const QString& text) {
 }
 QString ResourceText(int id, std::size_t bufferSize) {
     return Text(Resources().LoadString(id, bufferSize));
+}
+
+// The wire's code page; Windows-1252 before a client is attached.
+const WireCodePage& CodePageOf(const CSessionClient* client) {
+    static const WireCodePage fallback;
+    return client != nullptr ? client->CodePage() : fallback;
 }
 
 bool IsActiveStatus(const QString& status) {
@@ -94,6 +101,7 @@ void CConsoleDlg::SetupControls() {
     onlineBox_ = FindControl<QLineEdit>(this, kOnlineText);
     expiredBox_ = FindControl<QLineEdit>(this, kExpiredText);
     accountLabel_ = FindControl<QLabel>(this, kAccountText);
+    memoCount_ = FindControl<QLabel>(this, kMemoCount);
     categoryBox_ = FindControl<QComboBox>(this, kCategory);
     for (int i = 0; i < 3; ++i) {
         choiceButtons_[i] = FindControl<QRadioButton>(this, kChoice1 + i);
@@ -112,6 +120,7 @@ void CConsoleDlg::SetupControls() {
                                  onlineBox_,
                                  expiredBox_,
                                  accountLabel_,
+                                 memoCount_,
                                  categoryBox_,
                                  choiceButtons_[0],
                                  choiceButtons_[1],
@@ -121,6 +130,12 @@ void CConsoleDlg::SetupControls() {
     }
     if (!valid_) {
         return;
+    }
+    // The server's texts: they look like what they are, text to read.
+    for (QLineEdit* display : {peerBox_, onlineBox_, expiredBox_}) {
+        QPalette colours = display->palette();
+        colours.setColor(QPalette::Base, colours.color(QPalette::Window));
+        display->setPalette(colours);
     }
     // Unchecking one option must be able to leave none checked.
     for (QRadioButton* button : choiceButtons_) {
@@ -175,10 +190,13 @@ void CConsoleDlg::AttachSession(CSessionClient& client, CSessionList& list) {
     categoryBox_->setCurrentIndex(-1);
     setWindowTitle(ResourceText(IDS_APP_TITLE, kTitleBufferSize));
 
-    info2Box_->setMaxLength(40);
-    info1Box_->setMaxLength(30);
-    info3Box_->setMaxLength(30);
-    peerBox_->setMaxLength(16);
+    // What the supporter types fits its field on the wire.
+    const WireCodePage& codePage = client.CodePage();
+    CodePageInput::Limit(*info2Box_, codePage, static_cast<int>(SessionDetails::kInfo2Size));
+    CodePageInput::Limit(*info1Box_, codePage, static_cast<int>(SessionDetails::kInfo1Size));
+    CodePageInput::Limit(*info3Box_, codePage, static_cast<int>(SessionDetails::kInfo3Size));
+    CodePageInput::Limit(*memoBox_, codePage, kMaxMemoBytes, memoCount_);
+    peerBox_->setMaxLength(static_cast<int>(SessionDetails::kPeerTextSize));
     accountLabel_->setText(Text(accountText_));
     ShowFormStrings();
 }
@@ -286,22 +304,20 @@ void CConsoleDlg::SetChoice(int choice) {
 }
 
 std::string CConsoleDlg::GetCategoryText() const {
-    return Text(categoryBox_->currentText());
+    // No entry chosen: the record's own category stays what it was.
+    return categoryBox_->currentIndex() == -1 ? unlistedCategory_
+                                              : Text(categoryBox_->currentText());
 }
 
 void CConsoleDlg::SelectCategory(std::string_view name) {
-    // A prefix search without regard to case that starts after the first
-    // entry and wraps round to it.
-    const QString prefix = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-    const int count = categoryBox_->count();
-    for (int step = 1; step <= count; ++step) {
-        const int index = step % count;
-        if (categoryBox_->itemText(index).startsWith(prefix, Qt::CaseInsensitive)) {
-            categoryBox_->setCurrentIndex(index);
-            return;
-        }
-    }
-    categoryBox_->setCurrentIndex(-1);
+    // The entry named exactly so; showing a record must never change its
+    // category, so a name the list lacks (or none) selects no entry and is
+    // kept, shown in the empty box.
+    const QString text = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    const int index = categoryBox_->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    unlistedCategory_ = index == -1 ? std::string(name) : std::string();
+    categoryBox_->setPlaceholderText(index == -1 ? text : QString());
+    categoryBox_->setCurrentIndex(name.empty() ? -1 : index);
 }
 
 void CConsoleDlg::ShowDetails(const CSessionRecord& record) {
@@ -322,32 +338,43 @@ void CConsoleDlg::ClearDetails() {
          {&peerText_, &info1_, &memo_, &onlineText_, &expiredText_, &info3_, &info2_}) {
         text->clear();
     }
+    unlistedCategory_.clear();
+    categoryBox_->setPlaceholderText(QString());
     categoryBox_->setCurrentIndex(-1);
     SetChoice(0);
 }
 
 CSessionRecord* CConsoleDlg::RecordOfRow(int row) const {
-    if (records_ == nullptr || row < 0 || row >= list_->ItemCount()) {
+    const std::optional<std::uint32_t> id = list_->ItemData(row);
+    if (records_ == nullptr || !id) {
         return nullptr;
     }
-    return records_->FindByCode(Text(list_->ItemText(row, 0)));
+    return records_->FindById(static_cast<std::int32_t>(*id));
+}
+
+int CConsoleDlg::RowOfRecord(std::int32_t id) const {
+    for (int row = 0; row < list_->ItemCount(); ++row) {
+        if (list_->ItemData(row) == static_cast<std::uint32_t>(id)) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+bool CConsoleDlg::FormDiffersFrom(const CSessionRecord& record) const {
+    return record.PeerText() != peerText_ || record.Info2() != info2_ || record.Info1() != info1_ ||
+           record.Memo() != memo_ || record.Info3() != info3_ || record.Choice() != GetChoice() ||
+           record.Category() != GetCategoryText() || record.OnlineText() != onlineText_ ||
+           record.ExpiredText() != expiredText_;
 }
 
 bool CConsoleDlg::CommitDetails(int row) {
     if (row == -1) {
         return false;
     }
-    CSessionRecord* record = RecordOfRow(row);
+    const CSessionRecord* record = RecordOfRow(row);
     ReadFormStrings();
-    if (record == nullptr) {
-        return false;
-    }
-    const int choice = GetChoice();
-    const std::string category = GetCategoryText();
-    if (record->PeerText() == peerText_ && record->Info2() == info2_ && record->Info1() == info1_ &&
-        record->Memo() == memo_ && record->Info3() == info3_ && record->Choice() == choice &&
-        record->Category() == category && record->OnlineText() == onlineText_ &&
-        record->ExpiredText() == expiredText_) {
+    if (record == nullptr || !FormDiffersFrom(*record)) {
         return false;
     }
     return CommitDetailsForced(row);
@@ -368,10 +395,7 @@ bool CConsoleDlg::CommitDetailsForced(int row) {
     record->SetCategory(GetCategoryText());
     record->SetOnlineText(onlineText_);
     record->SetExpiredText(expiredText_);
-    if (client_ != nullptr) {
-        client_->SendDetails(*record);
-    }
-    return true;
+    return client_ != nullptr && client_->SendDetails(*record);
 }
 
 // --- Events ------------------------------------------------------------------
@@ -382,7 +406,9 @@ void CConsoleDlg::AddSessionEntry(std::unique_ptr<CSessionRecord> record, int* d
     records_->Append(std::move(record));
     {
         const QScopedValueRollback guard(changingSelection_, true);
-        list_->InsertItem({0, 0, Text(added.AccessCode()), std::nullopt});
+        // The row carries its record's id: that, not the code shown, binds
+        // the two.
+        list_->InsertItem({0, 0, Text(added.AccessCode()), static_cast<std::uint32_t>(added.Id())});
         list_->SetItemText(0, 1, QLatin1String(CSessionRecord::StatusText(added.State())));
         list_->SetItemText(0, 2, Text(added.CreatedText()));
         list_->SetItemText(0, 3, QString::number(added.Number()));
@@ -422,71 +448,120 @@ void CConsoleDlg::ApplyPresentation(int row, std::int32_t state) {
 
 void CConsoleDlg::UpdateSessionStatus(std::unique_ptr<CSessionRecord> carrier) {
     CSessionRecord* record = records_ != nullptr ? records_->FindById(carrier->Id()) : nullptr;
-    if (record != nullptr) {
-        const std::int32_t state = carrier->State();
-        record->SetState(state);
-        const QString code = Text(record->AccessCode());
-        for (int row = 0; row < list_->ItemCount(); ++row) {
-            if (list_->ItemText(row, 0) != code) {
-                continue;
-            }
-            const QString status = QLatin1String(CSessionRecord::StatusText(state));
-            switch (state) {
-                case CSessionRecord::Offline:
-                    list_->SetItemText(row, 1, status);
-                    ApplyPresentation(row, state);
-                    EnableDetails(false);
-                    break;
-                case CSessionRecord::Online:
-                    record->SetViewerArgs(carrier->ViewerArgs());
-                    record->SetInfo1(carrier->Info1());
-                    record->SetInfo2(carrier->Info2());
-                    record->SetInfo3(carrier->Info3());
-                    record->SetPeerText(carrier->PeerText());
-                    record->SetOnlineText(carrier->OnlineText());
-                    ApplyPresentation(row, state);
-                    list_->SetItemText(row, 1, status);
-                    sounds_->Play(IDR_SOUND_ONLINE);
-                    currentRow_ = row;
-                    SelectRowQuietly(row);
-                    ShowDetails(*record);
-                    CommitDetailsForced(row);
-                    EnableDetails(true);
-                    launchButton_->setEnabled(true);
-                    SetChoice(2);
-                    CommitDetails(currentRow_);
-                    break;
-                case CSessionRecord::Connected:
-                    ApplyPresentation(row, state);
-                    list_->SetItemText(row, 1, status);
-                    EnableDetails(true);
-                    break;
-                case CSessionRecord::Expired:
-                    list_->SetItemText(row, 1, status);
-                    record->SetExpiredText(carrier->ExpiredText());
-                    sounds_->Play(IDR_SOUND_EXPIRED);
-                    ApplyPresentation(row, state);
-                    currentRow_ = row;
-                    SelectRowQuietly(row);
-                    ShowDetails(*record);
-                    if (client_ != nullptr) {
-                        client_->ReportExpiry(record->ServerTag(), record->ExpiredText());
-                    }
-                    launchButton_->setEnabled(false);
-                    EnableDetails(true);
-                    setWindowState(windowState() & ~Qt::WindowMinimized);
-                    show();
-                    raise();
-                    break;
-                default:
-                    list_->SetItemText(row, 1, QString());
-                    break;
-            }
-        }
-        list_->setFocus(Qt::OtherFocusReason);
-        Q_EMIT SessionStateChanged(code, state);
+    if (record == nullptr) {
+        return;
     }
-    ShowFormStrings();
+    const std::int32_t state = carrier->State();
+    record->SetState(state);
+    if (state == CSessionRecord::Online) {
+        record->SetViewerArgs(carrier->ViewerArgs());
+        record->SetInfo1(carrier->Info1());
+        record->SetInfo2(carrier->Info2());
+        record->SetInfo3(carrier->Info3());
+        record->SetPeerText(carrier->PeerText());
+        record->SetOnlineText(carrier->OnlineText());
+    } else if (state == CSessionRecord::Expired) {
+        record->SetExpiredText(carrier->ExpiredText());
+    }
+    Q_EMIT SessionStateChanged(Text(record->AccessCode()), state);
+    const int row = RowOfRecord(record->Id());
+    if (row == -1) {
+        return;
+    }
+    // The form and the keyboard focus stay as they are unless the event is
+    // about the current row or makes its row the current one.
+    const bool wasCurrent = row == currentRow_;
+    const QString status = QLatin1String(CSessionRecord::StatusText(state));
+    switch (state) {
+        case CSessionRecord::Offline:
+            list_->SetItemText(row, 1, status);
+            ApplyPresentation(row, state);
+            if (wasCurrent) {
+                EnableDetails(false);
+                EnableLaunchForCurrentRow();
+            }
+            break;
+        case CSessionRecord::Online:
+            ApplyPresentation(row, state);
+            list_->SetItemText(row, 1, status);
+            sounds_->Play(IDR_SOUND_ONLINE);
+            MoveCurrentRow(row);
+            if (wasCurrent) {
+                ShowCarriedFields(*record, state);
+            } else {
+                ShowDetails(*record);
+            }
+            CommitDetailsForced(row);
+            EnableDetails(true);
+            launchButton_->setEnabled(true);
+            SetChoice(2);
+            CommitDetails(currentRow_);
+            break;
+        case CSessionRecord::Connected:
+            ApplyPresentation(row, state);
+            list_->SetItemText(row, 1, status);
+            if (wasCurrent) {
+                EnableDetails(true);
+                EnableLaunchForCurrentRow();
+            }
+            break;
+        case CSessionRecord::Expired:
+            list_->SetItemText(row, 1, status);
+            sounds_->Play(IDR_SOUND_EXPIRED);
+            ApplyPresentation(row, state);
+            MoveCurrentRow(row);
+            if (wasCurrent) {
+                ShowCarriedFields(*record, state);
+            } else {
+                ShowDetails(*record);
+            }
+            if (client_ != nullptr) {
+                client_->ReportExpiry(record->ServerTag(), record->ExpiredText());
+            }
+            launchButton_->setEnabled(false);
+            EnableDetails(true);
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+            show();
+            raise();
+            break;
+        default:
+            list_->SetItemText(row, 1, QString());
+            if (wasCurrent) {
+                EnableLaunchForCurrentRow();
+            }
+            break;
+    }
+}
+
+void CConsoleDlg::MoveCurrentRow(int row) {
+    if (row != currentRow_) {
+        CommitDetails(currentRow_);
+        currentRow_ = row;
+    }
+    SelectRowQuietly(row);
+    deleteButton_->setEnabled(true);
+}
+
+void CConsoleDlg::ShowCarriedFields(const CSessionRecord& record, std::int32_t state) {
+    const auto show = [](std::string& formString, QLineEdit* box, const std::string& value) {
+        formString = value;
+        box->setText(Text(value));
+    };
+    if (state == CSessionRecord::Online) {
+        show(info1_, info1Box_, record.Info1());
+        show(info2_, info2Box_, record.Info2());
+        show(info3_, info3Box_, record.Info3());
+        show(peerText_, peerBox_, record.PeerText());
+        show(onlineText_, onlineBox_, record.OnlineText());
+    } else if (state == CSessionRecord::Expired) {
+        show(expiredText_, expiredBox_, record.ExpiredText());
+    }
+}
+
+void CConsoleDlg::EnableLaunchForCurrentRow() {
+    const CSessionRecord* record = RecordOfRow(currentRow_);
+    launchButton_->setEnabled(record != nullptr && (record->State() == CSessionRecord::Online ||
+                                                    record->State() == CSessionRecord::Connected));
 }
 
 void CConsoleDlg::SetServerTag(std::int32_t id, std::int32_t value) {
@@ -515,6 +590,7 @@ void CConsoleDlg::RequestAccessCode(WindowHandle requester) {
 }
 
 void CConsoleDlg::LaunchViewer() {
+    const CommandScope command(*this);
     if (currentRow_ == -1) {
         return;
     }
@@ -540,26 +616,47 @@ void CConsoleDlg::LaunchViewer() {
 
 // --- Commands ----------------------------------------------------------------
 
+CConsoleDlg::CommandScope::CommandScope(CConsoleDlg& console) : console_(console) {
+    ++console_.commandDepth_;
+}
+
+CConsoleDlg::CommandScope::~CommandScope() {
+    if (--console_.commandDepth_ == 0) {
+        Q_EMIT console_.CommandsFinished();
+    }
+}
+
 void CConsoleDlg::OnCreate() {
+    const CommandScope command(*this);
     CommitDetails(currentRow_);
+    // No row is current now: nothing may look selected or editable.
     currentRow_ = -1;
+    ClearSelectionQuietly();
+    ClearDetails();
+    ShowFormStrings();
+    EnableDetails(false);
+    deleteButton_->setEnabled(false);
+    launchButton_->setEnabled(false);
     if (namedSessionMode_ == 0) {
         if (client_ != nullptr) {
             client_->RequestNewCode();
         }
     } else {
-        CreateSessionDialog dialog(this);
+        CreateSessionDialog dialog(CodePageOf(client_), this);
         if (dialog.RunModal() == QDialog::Accepted && client_ != nullptr) {
             client_->CreateNamedSession(dialog.GetSessionText());
         }
     }
-    launchButton_->setEnabled(false);
 }
 
 void CConsoleDlg::OnDelete() {
-    if (currentRow_ == -1) {
+    const CommandScope command(*this);
+    // The record the supporter chose; the box does not change which.
+    const CSessionRecord* chosen = RecordOfRow(currentRow_);
+    if (chosen == nullptr) {
         return;
     }
+    const std::int32_t chosenId = chosen->Id();
     const auto answer =
         MessageBoxes::Show(this, ResourceText(IDS_APP_TITLE, kTitleBufferSize),
                            ResourceText(IDS_CONFIRM_DELETE, kShortMessageBufferSize),
@@ -567,26 +664,21 @@ void CConsoleDlg::OnDelete() {
     if (answer != QMessageBox::Yes) {
         return;
     }
-    // The record is found by the whole code: codes may share their first
-    // characters.
-    std::optional<std::int32_t> deletedId;
-    if (CSessionRecord* record = RecordOfRow(currentRow_)) {
-        deletedId = record->Id();
+    const int row = RowOfRecord(chosenId);
+    if (CSessionRecord* record = records_->FindById(chosenId)) {
         records_->Remove(record);
     }
-    if (SelectionMark() != -1) {
-        CommitDetails(currentRow_);
-        {
-            const QScopedValueRollback guard(changingSelection_, true);
-            list_->DeleteItem(currentRow_);
-        }
-        currentRow_ = -1;
-        lastNotifiedRow_ = -1;
-        EnableDetails(false);
-        deleteButton_->setEnabled(false);
+    if (row != -1) {
+        const QScopedValueRollback guard(changingSelection_, true);
+        list_->DeleteItem(row);
     }
-    if (deletedId && client_ != nullptr) {
-        client_->DeleteSession(*deletedId);
+    currentRow_ = -1;
+    lastNotifiedRow_ = -1;
+    ClearSelectionQuietly();
+    EnableDetails(false);
+    deleteButton_->setEnabled(false);
+    if (client_ != nullptr) {
+        client_->DeleteSession(chosenId);
     }
     ClearDetails();
     ShowFormStrings();
@@ -594,13 +686,28 @@ void CConsoleDlg::OnDelete() {
 }
 
 void CConsoleDlg::OnSave() {
-    CommitDetails(currentRow_);
+    const CommandScope command(*this);
+    const CSessionRecord* record = RecordOfRow(currentRow_);
+    if (record == nullptr) {
+        return;  // no details to save: the button is disabled then
+    }
+    ReadFormStrings();
+    // Unchanged details are on the server already; changed ones count as
+    // saved only once they have been sent.
+    const bool saved = !FormDiffersFrom(*record) || CommitDetailsForced(currentRow_);
+    if (!saved) {
+        MessageBoxes::Show(this, ResourceText(IDS_APP_TITLE, kTitleBufferSize),
+                           ResourceText(IDS_DETAILS_NOT_SENT, kTitleBufferSize), QMessageBox::Ok,
+                           QMessageBox::Warning);
+        return;
+    }
     MessageBoxes::Show(this, ResourceText(IDS_APP_TITLE, kTitleBufferSize),
                        ResourceText(IDS_DETAILS_SAVED, kShortMessageBufferSize), QMessageBox::Ok,
                        QMessageBox::Information);
 }
 
 void CConsoleDlg::OnRowClick(int row) {
+    const CommandScope command(*this);
     CommitDetails(currentRow_);
     currentRow_ = row;
     if (row != -1) {
@@ -608,18 +715,17 @@ void CConsoleDlg::OnRowClick(int row) {
         deleteButton_->setEnabled(true);
         return;
     }
-    {
-        const QScopedValueRollback guard(changingSelection_, true);
-        list_->selectionModel()->clear();
-    }
+    ClearSelectionQuietly();
     lastNotifiedRow_ = -1;
     ClearDetails();
     ShowFormStrings();
     EnableDetails(false);
     deleteButton_->setEnabled(false);
+    launchButton_->setEnabled(false);
 }
 
 void CConsoleDlg::OnSelectionChange(int row) {
+    const CommandScope command(*this);
     CommitDetails(currentRow_);
     currentRow_ = row;
     if (CSessionRecord* record = RecordOfRow(row)) {
@@ -632,6 +738,7 @@ void CConsoleDlg::OnSelectionChange(int row) {
 }
 
 void CConsoleDlg::OnDoubleClick(int row) {
+    const CommandScope command(*this);
     if (row == -1) {
         return;
     }
@@ -651,6 +758,11 @@ void CConsoleDlg::OnListKey(int key) {
 int CConsoleDlg::SelectionMark() const {
     const QModelIndex current = list_->currentIndex();
     return current.isValid() ? current.row() : -1;
+}
+
+void CConsoleDlg::ClearSelectionQuietly() {
+    const QScopedValueRollback guard(changingSelection_, true);
+    list_->selectionModel()->clear();
 }
 
 void CConsoleDlg::SelectRowQuietly(int row) {
@@ -686,15 +798,21 @@ void CConsoleDlg::OnPageChanged(int page) {
 
 bool CConsoleDlg::eventFilter(QObject* watched, QEvent* event) {
     if (list_ != nullptr && watched == list_->viewport()) {
-        if (event->type() == QEvent::MouseButtonRelease) {
+        const auto type = event->type();
+        if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+            type == QEvent::MouseButtonDblClick) {
             const auto* mouse = static_cast<QMouseEvent*>(event);
+            // Only the left button selects; the others leave the list alone.
+            if (mouse->button() != Qt::LeftButton) {
+                return true;
+            }
             const QModelIndex index = list_->indexAt(mouse->position().toPoint());
-            OnRowClick(index.isValid() ? index.row() : -1);
-        } else if (event->type() == QEvent::MouseButtonDblClick) {
-            const auto* mouse = static_cast<QMouseEvent*>(event);
-            const QModelIndex index = list_->indexAt(mouse->position().toPoint());
-            OnDoubleClick(index.isValid() ? index.row() : -1);
-            return true;
+            if (type == QEvent::MouseButtonRelease) {
+                OnRowClick(index.isValid() ? index.row() : -1);
+            } else if (type == QEvent::MouseButtonDblClick) {
+                OnDoubleClick(index.isValid() ? index.row() : -1);
+                return true;
+            }
         }
     } else if (list_ != nullptr && watched == list_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
@@ -714,6 +832,7 @@ void CConsoleDlg::contextMenuEvent(QContextMenuEvent* event) {
         QDialog::contextMenuEvent(event);
         return;
     }
+    const CommandScope command(*this);
     QMenu menu(this);
     menu.addAction(item, this, &CConsoleDlg::ShowAbout);
     menu.exec(event->globalPos());
@@ -725,6 +844,7 @@ void CConsoleDlg::HideForExit() {
 }
 
 void CConsoleDlg::ShowAbout() {
+    const CommandScope command(*this);
     auto about = DialogTemplate::Create(IDD_ABOUT, this);
     auto* dialog = qobject_cast<QDialog*>(about.get());
     if (dialog == nullptr) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/WindowSystem.h"
+#include "protocol/MessageRecords.h"
 #include "widgets/CHtmlCtrl.h"
 
 class CSessionClient;
@@ -38,9 +39,18 @@ public:
 // Every operation runs on the UI thread. The receive thread reaches the
 // event operations (AddSessionEntry, UpdateSessionStatus, SetServerTag,
 // CommitDetails, ShowCodeNumber, ShowCodeText) only through a
-// ConsoleEventBridge, which runs each as one unit here.
+// ConsoleEventBridge, which runs each as one unit here, and never while a
+// command runs (CommandRunning): an event that arrives while a command's box
+// or dialog is open waits until the command has ended.
 //
-// Invariant: the current row is -1 or the row of the record the form shows.
+// Each row is bound to its record by the record's id, kept as the row's data
+// value; texts shown in the list are never used to find a record.
+//
+// Invariant: the current row is -1 or the row of the record the form shows,
+// and it is the list's selected row. Nothing the supporter typed is dropped
+// by an event: before an event moves the current row, the form is committed
+// as a row change would commit it, and an event for the current row changes
+// only the form fields it carries.
 class CConsoleDlg : public QDialog {
     Q_OBJECT
 
@@ -66,7 +76,10 @@ public:
         kChoice1 = 1042,
         kChoice2 = 1043,
         kChoice3 = 1044,
+        kMemoCount = 1045,
     };
+    // The memo's limit in code-page bytes; the development relay takes more.
+    static constexpr int kMaxMemoBytes = DetailsHeader::kMaxMemoLength;
     static constexpr const char* kEmptyPasswordMarker = "jkvbSwuQnioi";
 
     explicit CConsoleDlg(QWidget* parent = nullptr);
@@ -123,6 +136,9 @@ public:
     void HideForExit();
     bool EndingForServer() const { return endingForServer_; }
 
+    // True while a command runs; events wait until it has ended.
+    bool CommandRunning() const { return commandDepth_ > 0; }
+
     int CurrentRow() const { return currentRow_; }
     // The list's selection mark: the row with the focus, or -1.
     int SelectionMark() const;
@@ -145,6 +161,18 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Marks a command as running for as long as it lives.
+    class CommandScope {
+    public:
+        explicit CommandScope(CConsoleDlg& console);
+        ~CommandScope();
+        CommandScope(const CommandScope&) = delete;
+        CommandScope& operator=(const CommandScope&) = delete;
+
+    private:
+        CConsoleDlg& console_;
+    };
+
     void SetupControls();
     void SetupColumns();
     void SignInToWebPage();
@@ -153,7 +181,21 @@ private:
     void ShowAbout();
     void ApplyPresentation(int row, std::int32_t state);
     void SelectRowQuietly(int row);
+    void ClearSelectionQuietly();
+    // The record a row is bound to; null for -1 or a row without one.
     CSessionRecord* RecordOfRow(int row) const;
+    // The row bound to the record with `id`; -1 when none is.
+    int RowOfRecord(std::int32_t id) const;
+    // Makes `row` the current row; the edits of the row being left are
+    // committed first.
+    void MoveCurrentRow(int row);
+    // Whether the form strings (just read) differ from the record.
+    bool FormDiffersFrom(const CSessionRecord& record) const;
+    // Shows the fields a status event carried in the form of the current
+    // row, leaving the others as the supporter has them.
+    void ShowCarriedFields(const CSessionRecord& record, std::int32_t state);
+    // Launch is possible for an Online or Connected current row.
+    void EnableLaunchForCurrentRow();
 
     bool valid_ = false;
     StyledListCtrl* list_ = nullptr;
@@ -170,6 +212,7 @@ private:
     QLineEdit* onlineBox_ = nullptr;
     QLineEdit* expiredBox_ = nullptr;
     QLabel* accountLabel_ = nullptr;
+    QLabel* memoCount_ = nullptr;
     QComboBox* categoryBox_ = nullptr;
     QRadioButton* choiceButtons_[3] = {nullptr, nullptr, nullptr};
 
@@ -197,9 +240,15 @@ private:
     bool changingSelection_ = false;
     bool endingForServer_ = false;
     int lastNotifiedRow_ = -1;
+    int commandDepth_ = 0;
+    // A category the record has but the server's list does not: kept while
+    // the box shows no entry of its own.
+    std::string unlistedCategory_;
 
 Q_SIGNALS:
     // An entry's state has changed: by a status event, or by launching its
     // viewer. `state` is the record's state value.
     void SessionStateChanged(const QString& accessCode, int state);
+    // The last running command has ended (events held meanwhile may run).
+    void CommandsFinished();
 };

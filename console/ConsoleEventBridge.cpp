@@ -4,7 +4,14 @@
 #include "platform/qt/MessageBoxes.h"
 #include "session/CSessionRecord.h"
 
-ConsoleEventBridge::ConsoleEventBridge(CConsoleDlg& console) : console_(console) {}
+ConsoleEventBridge::ConsoleEventBridge(CConsoleDlg& console) : console_(console) {
+    // An event never runs inside a command (say in the event loop of its
+    // message box): it waits until the command has ended, then runs.
+    gate_.SetHold([this] { return console_.CommandRunning(); });
+    QObject::connect(
+        &console_, &CConsoleDlg::CommandsFinished, &gate_, [this] { gate_.RunHeld(); },
+        Qt::QueuedConnection);
+}
 
 ConsoleEventBridge::~ConsoleEventBridge() {
     gate_.Close();

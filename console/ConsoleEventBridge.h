@@ -10,14 +10,18 @@ class CConsoleDlg;
 
 // The console as the receive thread sees it: each event runs as one unit on
 // the UI thread while the receive thread waits, so events never interleave
-// with the supporter's commands. Once closed (the console is going away),
-// events are dropped and the receive thread is never left waiting.
+// with the supporter's commands: one that arrives while a command runs (its
+// box or dialog open) is held, with the receive thread, until the command has
+// ended. Once closed (the console is going away), events are dropped and the
+// receive thread is never left waiting.
 class ConsoleEventBridge final : public ConsoleEvents {
 public:
     explicit ConsoleEventBridge(CConsoleDlg& console);
     ~ConsoleEventBridge() override;
 
     void Close() { gate_.Close(); }
+    // Events waiting for a command to end. UI thread.
+    std::size_t HeldEvents() const { return gate_.HeldCount(); }
     // Told, on the UI thread, how long each event kept the UI thread busy
     // (for measurements). Set before events flow.
     void SetBusyObserver(std::function<void(std::chrono::nanoseconds)> observer) {

@@ -185,6 +185,8 @@ ExpiryReport ParseExpiryReport(RecordView<kEventRecordSize> record, const WireCo
 
 struct DetailsHeader {  // MSG_DETAILS_HEADER
     static constexpr std::size_t kMemoLengthOffset = 2;
+    // The longest memo the console sends, in code-page bytes.
+    static constexpr std::int32_t kMaxMemoLength = 32 * 1024;
     std::int32_t memoLength = 0;
 };
 Record<kEventRecordSize> BuildDetailsHeader(const DetailsHeader& header);

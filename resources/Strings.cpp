@@ -46,6 +46,8 @@ constexpr std::array kStrings = std::to_array<std::pair<int, std::string_view>>(
     {IDS_COLUMN_NUMBER, "No."sv},
     {IDS_CHARACTER_REFUSED,
      "\u201C%1\u201D cannot be sent to the relay server: its code page has no such character."sv},
+    {IDS_DETAILS_NOT_SENT,
+     "The session details could not be sent to the relay server and have not been saved."sv},
 });
 
 static_assert(std::ranges::is_sorted(kStrings, {}, &std::pair<int, std::string_view>::first));

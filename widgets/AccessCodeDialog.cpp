@@ -1,8 +1,7 @@
 #include "widgets/AccessCodeDialog.h"
 
 #include <QPainter>
-#include <charconv>
-#include <cstring>
+#include <algorithm>
 
 #include "platform/ResourceLibrary.h"
 #include "platform/qt/DialogTemplate.h"
@@ -24,27 +23,25 @@ AccessCodeDialog::AccessCodeDialog(QWidget* parent) : QDialog(parent) {
 AccessCodeDialog::~AccessCodeDialog() = default;
 
 void AccessCodeDialog::SetCode(std::int32_t number) {
-    codeText_.fill('\0');
     // The longest 32-bit number, sign included, has 11 characters.
-    static_cast<void>(std::to_chars(codeText_.data(), codeText_.data() + kMaxCodeLength, number));
+    codeText_ = QString::number(number);
     update();
 }
 
 void AccessCodeDialog::SetCode(std::string_view text) {
-    codeText_.fill('\0');
     const std::size_t end = text.find('\0');
     if (end != std::string_view::npos) {
         text = text.substr(0, end);
     }
-    const std::size_t length = Utf8PrefixLength(text.data(), text.size(), kMaxCodeLength);
-    if (length > 0) {
-        std::memcpy(codeText_.data(), text.data(), length);
-    }
+    const QList<uint> characters =
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUcs4();
+    codeText_ = QString::fromUcs4(reinterpret_cast<const char32_t*>(characters.data()),
+                                  std::min(characters.size(), kMaxCodeLength));
     update();
 }
 
 QString AccessCodeDialog::CodeText() const {
-    return QString::fromUtf8(codeText_.data());
+    return codeText_;
 }
 
 int AccessCodeDialog::RunModal() {

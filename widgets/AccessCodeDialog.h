@@ -2,7 +2,6 @@
 
 #include <QDialog>
 #include <QString>
-#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -15,8 +14,8 @@ class AccessCodeDialog : public QDialog {
     Q_OBJECT
 
 public:
-    // The code holds at most this many bytes (one more with its terminator).
-    static constexpr std::size_t kMaxCodeLength = 11;
+    // The code holds at most this many characters: the record's field.
+    static constexpr qsizetype kMaxCodeLength = 11;
 
     explicit AccessCodeDialog(QWidget* parent = nullptr);
     ~AccessCodeDialog() override;
@@ -25,8 +24,8 @@ public:
 
     // The number in signed decimal ("%ld"); every 32-bit number fits.
     void SetCode(std::int32_t number);
-    // The text up to its first NUL, cut to its first kMaxCodeLength bytes
-    // (never inside a UTF-8 character).
+    // The UTF-8 text up to its first NUL, cut to its first kMaxCodeLength
+    // characters.
     void SetCode(std::string_view text);
     // The code as it is painted.
     QString CodeText() const;
@@ -39,6 +38,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    std::array<char, kMaxCodeLength + 1> codeText_{};
+    QString codeText_;
     bool templateLoaded_ = false;
 };

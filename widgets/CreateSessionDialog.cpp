@@ -7,7 +7,9 @@
 #include "platform/qt/ControlId.h"
 #include "platform/qt/DialogTemplate.h"
 #include "platform/qt/ModalRun.h"
+#include "protocol/MessageRecords.h"
 #include "resources/ResourceIds.h"
+#include "widgets/CodePageInput.h"
 #include "widgets/DialogCaption.h"
 
 namespace {
@@ -15,7 +17,8 @@ constexpr QPoint kCaptionPosition(12, 46);
 constexpr int kCaptionHeight = 20;
 }  // namespace
 
-CreateSessionDialog::CreateSessionDialog(QWidget* parent) : QDialog(parent) {
+CreateSessionDialog::CreateSessionDialog(const WireCodePage& codePage, QWidget* parent)
+    : QDialog(parent) {
     if (!DialogTemplate::Apply(IDD_CREATE_SESSION, *this)) {
         return;
     }
@@ -27,6 +30,7 @@ CreateSessionDialog::CreateSessionDialog(QWidget* parent) : QDialog(parent) {
     }
     edit_ = edit;
     edit_->setText(QString::fromStdString(sessionText_));
+    CodePageInput::Limit(*edit_, codePage, static_cast<int>(NamedSessionRequest::kNameSize));
     connect(confirm, &QAbstractButton::clicked, this, &CreateSessionDialog::Confirm);
     connect(cancel, &QAbstractButton::clicked, this, &QDialog::reject);
 }

@@ -4,12 +4,14 @@
 #include <string>
 
 class QLineEdit;
+class WireCodePage;
 
 // Asks the supporter for the name of a new session (template 1116). The
 // console makes one per showing, runs it with RunModal and, after the OK
 // result only, reads GetSessionText.
 //
-// Controls: edit 1046 holds the name (empty when the dialog opens); button
+// Controls: edit 1046 holds the name (empty when the dialog opens; it takes
+// at most 11 characters of the wire code page, as the request does); button
 // 1047 takes the edit's text and closes with the OK result; button 1048, the
 // Escape key and the close box close with the cancel result and take nothing.
 // The dialog paints its caption "Create Session" itself. UI thread only.
@@ -21,7 +23,8 @@ public:
     static constexpr int kButtonConfirm = 1047;
     static constexpr int kButtonCancel = 1048;
 
-    explicit CreateSessionDialog(QWidget* parent = nullptr);
+    // `codePage` (the wire's) must outlive the dialog.
+    explicit CreateSessionDialog(const WireCodePage& codePage, QWidget* parent = nullptr);
     ~CreateSessionDialog() override;
 
     // False when template 1116 is missing or lacks one of the three controls.

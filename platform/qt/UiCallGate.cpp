@@ -29,23 +29,11 @@ bool UiCallGate::Call(const std::function<void()>& call) {
     QMetaObject::invokeMethod(
         this,
         [this, call, ticket] {
-            bool run = false;
-            {
-                std::lock_guard lock(mutex_);
-                run = !closed_;
-                if (run) {
-                    started_ = ticket;
-                }
+            if (holding_ && holding_() && !IsClosed()) {
+                held_.push_back({ticket, call});
+                return;
             }
-            if (run) {
-                call();
-            }
-            {
-                std::lock_guard lock(mutex_);
-                finished_ = ticket;
-                ran_ = run;
-            }
-            changed_.notify_all();
+            Execute(ticket, call);
         },
         Qt::QueuedConnection);
     // A call that has started is waited for even when the gate closes during
@@ -53,6 +41,35 @@ bool UiCallGate::Call(const std::function<void()>& call) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return finished_ >= ticket || (closed_ && started_ < ticket); });
     return finished_ >= ticket && ran_;
+}
+
+void UiCallGate::Execute(std::uint64_t ticket, const std::function<void()>& call) {
+    bool run = false;
+    {
+        std::lock_guard lock(mutex_);
+        run = !closed_;
+        if (run) {
+            started_ = ticket;
+        }
+    }
+    if (run) {
+        call();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = ticket;
+        ran_ = run;
+    }
+    changed_.notify_all();
+}
+
+void UiCallGate::RunHeld() {
+    while (!held_.empty() && !(holding_ && holding_())) {
+        HeldCall next = std::move(held_.front());
+        held_.pop_front();
+        // A closed gate has released the caller already: the call is dropped.
+        Execute(next.ticket, next.call);
+    }
 }
 
 bool UiCallGate::Sleep(int milliseconds) {

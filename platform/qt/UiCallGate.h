@@ -3,6 +3,7 @@
 #include <QObject>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 
@@ -15,6 +16,11 @@
 // The gate lives on the UI thread; Call may come from one other thread at a
 // time (each worker has its own gate). A call made on the UI thread itself
 // runs directly.
+//
+// A call can also be held: while the hold says so (the UI thread is inside
+// something that must not be interleaved, such as a command waiting in a
+// message box's event loop), a call that reaches the UI thread waits, with
+// its caller, until RunHeld runs it, in order.
 class UiCallGate : public QObject {
     Q_OBJECT
 
@@ -31,7 +37,22 @@ public:
     void Close();
     bool IsClosed() const;
 
+    // Asked on the UI thread for each call as it arrives: true holds it. Set
+    // before calls come.
+    void SetHold(std::function<bool()> holding) { holding_ = std::move(holding); }
+    // Runs the held calls in order for as long as the hold allows. UI thread.
+    void RunHeld();
+    // Calls waiting in the hold. UI thread.
+    std::size_t HeldCount() const { return held_.size(); }
+
 private:
+    struct HeldCall {
+        std::uint64_t ticket;
+        std::function<void()> call;
+    };
+    // Runs one call that reached the UI thread and releases its caller.
+    void Execute(std::uint64_t ticket, const std::function<void()>& call);
+
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool closed_ = false;
@@ -40,4 +61,7 @@ private:
     std::uint64_t started_ = 0;
     std::uint64_t finished_ = 0;
     bool ran_ = false;
+    // UI thread only.
+    std::function<bool()> holding_;
+    std::deque<HeldCall> held_;
 };

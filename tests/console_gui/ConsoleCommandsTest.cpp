@@ -1,6 +1,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -15,6 +16,7 @@
 #include "resources/ResourceIds.h"
 #include "support/ModalDriver.h"
 #include "support/ScratchFolder.h"
+#include "support/TestCodePage.h"
 #include "tests/console_gui/ConsoleFixture.h"
 #include "widgets/CreateSessionDialog.h"
 
@@ -86,42 +88,137 @@ TEST_F(ConsoleCommandsTest, CreateInNamedModeSendsTheNameOnlyAfterOk) {
     EXPECT_EQ(sent[0].name, "Smith");
 }
 
-TEST_F(ConsoleCommandsTest, CreateLeavesTheFormButNoCurrentRow) {
+TEST_F(ConsoleCommandsTest, AfterNewSessionNoRowIsCurrentAndSaveClaimsNothing) {
     Start();
     AddEntry(1, "A");
+    console_->show();
     Select(0);
+    Control<QLineEdit>(*console_, CConsoleDlg::kInfo1)->setText(QStringLiteral("typed"));
     console_->OnCreate();
+    // The edits went out first; then selection, form and current row agree
+    // that there is no current row.
     EXPECT_EQ(console_->CurrentRow(), -1);
-    Control<QLineEdit>(*console_, CConsoleDlg::kInfo1)->setText(QStringLiteral("later"));
-    EXPECT_FALSE(console_->CommitDetails(console_->CurrentRow()));
-    EXPECT_EQ(Codes(RequestsSoFar()), std::vector<std::int16_t>{MSG_NEW_CODE});
+    EXPECT_FALSE(List().selectionModel()->hasSelection());
+    auto* info1 = Control<QLineEdit>(*console_, CConsoleDlg::kInfo1);
+    EXPECT_EQ(info1->text(), QString());
+    EXPECT_FALSE(info1->isEnabled());
+    auto* save = Control<QPushButton>(*console_, CConsoleDlg::kSaveButton);
+    EXPECT_FALSE(save->isEnabled());
+    ScopedMessageBoxAnswers answers({QMessageBox::Ok});
+    QTest::mouseClick(save, Qt::LeftButton);
+    console_->OnSave();
+    EXPECT_TRUE(answers.Shown().empty());
+    const auto sent = RequestsSoFar();
+    ASSERT_EQ(Codes(sent), (std::vector<std::int16_t>{MSG_DETAILS_HEADER, MSG_NEW_CODE}));
+    EXPECT_EQ(sent[0].details.info1, "typed");
 }
 
-TEST_F(ConsoleCommandsTest, SaveSendsOnlyChangesButAlwaysConfirms) {
+TEST_F(ConsoleCommandsTest, EventsWaitForTheCommandsBoxAndDeleteTakesTheChosenEntry) {
+    Start();
+    AddEntry(1001, "A");
+    AddEntry(1002, "B");  // rows: B, A
+    console_->show();
+    QTest::mouseClick(List().viewport(), Qt::LeftButton, {},
+                      List().visualRect(List().model()->index(1, 1)).center());
+    ASSERT_EQ(console_->CurrentRow(), 1);
+    // While the confirmation is open, 1002 comes online: the event reaches
+    // the UI thread inside the box's event loop and must wait there.
+    std::size_t heldWhileOpen = 0;
+    QString statusWhileOpen;
+    OnNextModal<QMessageBox>([&](QMessageBox& box) {
+        RelaySends({Block(BuildSessionStatus({1002, 1, "-v", "", "peer"}, TestCodePage())),
+                    Block(BuildOnlineBlock({"Bea", "", "", ""}, TestCodePage()))});
+        static_cast<void>(QTest::qWaitFor([&] {
+            return bridge_->HeldEvents() > 0 || List().ItemText(0, 1) != QStringLiteral("Offline");
+        }));
+        heldWhileOpen = bridge_->HeldEvents();
+        statusWhileOpen = List().ItemText(0, 1);
+        QTest::mouseClick(box.button(QMessageBox::Yes), Qt::LeftButton);
+    });
+    QTest::mouseClick(Control<QPushButton>(*console_, CConsoleDlg::kDeleteButton), Qt::LeftButton);
+    EXPECT_EQ(heldWhileOpen, 1U);
+    EXPECT_EQ(statusWhileOpen, QStringLiteral("Offline"));
+    EXPECT_EQ(list_.FindById(1001), nullptr);
+    ASSERT_NE(list_.FindById(1002), nullptr);
+    // Once the box has closed, the event runs.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return List().ItemText(0, 1) == QStringLiteral("Online"); }));
+    ASSERT_EQ(List().ItemCount(), 1);
+    EXPECT_EQ(List().ItemText(0, 0), QStringLiteral("B"));
+    EXPECT_EQ(console_->CurrentRow(), 0);
+    const auto sent = RequestsSoFar();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].code, MSG_DELETE_SESSION);
+    EXPECT_EQ(sent[0].id, 1001);
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].details.id, 1002) << i;
+    }
+}
+
+TEST_F(ConsoleCommandsTest, SaveSendsOnlyChangesAndConfirmsOnlyWhatWasSent) {
     Start(0, {{5, "Hardware"}, {6, "Software"}});
     AddEntry(1, "A");
     Select(0);
-    // A record without a category shows the box's prefix match for an empty
-    // name, the second entry; the first save stores what the form shows.
-    EXPECT_EQ(console_->GetCategoryText(), "Software");
     ScopedMessageBoxAnswers answers({QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok});
-    console_->OnSave();
-    ASSERT_EQ(RequestsSoFar().size(), 1U);
-    EXPECT_EQ(list_.FindById(1)->Category(), "Software");
-    console_->OnSave();
+    console_->OnSave();  // nothing changed: nothing to send, and the server has it all
     EXPECT_TRUE(RequestsSoFar().empty());
     Control<QPlainTextEdit>(*console_, CConsoleDlg::kMemo)->setPlainText(QStringLiteral("note"));
-    auto* category = Control<QComboBox>(*console_, CConsoleDlg::kCategory);
-    category->setCurrentIndex(0);
+    Control<QComboBox>(*console_, CConsoleDlg::kCategory)->setCurrentIndex(0);
     Control<QRadioButton>(*console_, CConsoleDlg::kChoice3)->setChecked(true);
     console_->OnSave();
-    ASSERT_EQ(answers.Shown().size(), 3U);
-    EXPECT_EQ(answers.Shown()[1].text.toStdString(), Resources().LoadString(IDS_DETAILS_SAVED, 50));
     const auto sent = RequestsSoFar();
     ASSERT_EQ(sent.size(), 1U);
     EXPECT_EQ(sent[0].memo, "note");
     EXPECT_EQ(sent[0].details.categoryId, 5);
     EXPECT_EQ(sent[0].details.choice, 3);
+
+    // With the connection gone the change cannot be sent, and Save says so.
+    Control<QPlainTextEdit>(*console_, CConsoleDlg::kMemo)->setPlainText(QStringLiteral("later"));
+    client_.Close();
+    console_->OnSave();
+    ASSERT_EQ(answers.Shown().size(), 3U);
+    for (const int i : {0, 1}) {
+        EXPECT_EQ(answers.Shown()[i].text.toStdString(),
+                  Resources().LoadString(IDS_DETAILS_SAVED, 50));
+    }
+    EXPECT_EQ(answers.Shown()[2].text.toStdString(),
+              Resources().LoadString(IDS_DETAILS_NOT_SENT, 255));
+    EXPECT_EQ(answers.Shown()[2].icon, QMessageBox::Warning);
+}
+
+TEST_F(ConsoleCommandsTest, SelectingARowNeverChangesItsCategory) {
+    Start(0, {{1, "Hardware"}, {2, "Software"}, {3, "Soft"}});
+    AddEntry(1, "A");
+    AddEntry(2, "B");
+    AddEntry(3, "C");  // rows: C, B, A
+    list_.FindById(1)->SetCategory("Soft");
+    list_.FindById(2)->SetCategory("");
+    list_.FindById(3)->SetCategory("Retired");  // no longer in the server's list
+    auto* box = Control<QComboBox>(*console_, CConsoleDlg::kCategory);
+    const struct {
+        int row;
+        int index;
+        const char* placeholder;
+    } shown[] = {{2, 2, ""}, {1, -1, ""}, {0, -1, "Retired"}, {2, 2, ""}, {0, -1, "Retired"}};
+    for (const auto& s : shown) {
+        Select(s.row);
+        EXPECT_EQ(box->currentIndex(), s.index) << s.row;
+        if (s.index == -1) {
+            EXPECT_EQ(box->placeholderText(), QString::fromUtf8(s.placeholder)) << s.row;
+        }
+    }
+    EXPECT_TRUE(RequestsSoFar().empty());
+    EXPECT_EQ(list_.FindById(1)->Category(), "Soft");
+    EXPECT_EQ(list_.FindById(2)->Category(), "");
+    EXPECT_EQ(list_.FindById(3)->Category(), "Retired");
+
+    // A category the supporter chooses is one change, sent once.
+    box->setCurrentIndex(0);
+    Select(1);
+    const auto sent = RequestsSoFar();
+    ASSERT_EQ(sent.size(), 1U);
+    EXPECT_EQ(sent[0].details.id, 3);
+    EXPECT_EQ(sent[0].details.categoryId, 1);
+    EXPECT_EQ(list_.FindById(3)->Category(), "Hardware");
 }
 
 TEST_F(ConsoleCommandsTest, DeleteAsksThenRemovesRecordAndRow) {
@@ -298,6 +395,78 @@ TEST_F(ConsoleCommandsTest, AboutBoxComesFromItsTemplateWithTheApplicationTitle)
     QApplication::sendEvent(console_.get(), &event);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !title.isEmpty(); }, 5000));
     EXPECT_EQ(title.toStdString(), Resources().LoadString(IDS_APP_TITLE, 255));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConsoleCommandsTest, OnlyTheLeftButtonSelectsARow) {
+    Start();
+    AddEntry(1, "A");
+    AddEntry(2, "B");  // rows: B, A
+    list_.FindById(1)->SetInfo1("first");
+    console_->show();
+    QWidget* viewport = List().viewport();
+    const QPoint rowB = List().visualRect(List().model()->index(0, 1)).center();
+    const QPoint rowA = List().visualRect(List().model()->index(1, 1)).center();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, rowA);
+    ASSERT_EQ(console_->CurrentRow(), 1);
+    for (const Qt::MouseButton button : {Qt::MiddleButton, Qt::RightButton, Qt::BackButton}) {
+        QTest::mouseClick(viewport, button, {}, rowB);
+        EXPECT_EQ(console_->CurrentRow(), 1) << button;
+        EXPECT_EQ(console_->SelectionMark(), 1) << button;
+        EXPECT_EQ(Control<QLineEdit>(*console_, CConsoleDlg::kInfo1)->text(),
+                  QStringLiteral("first"))
+            << button;
+    }
+}
+
+TEST_F(ConsoleCommandsTest, TheServersFieldsLookAndActReadOnly) {
+    Start();
+    AddEntry(1, "A");
+    SetStatus(1, 1);
+    console_->show();
+    QApplication::setActiveWindow(console_.get());
+    const int display[] = {CConsoleDlg::kPeerText, CConsoleDlg::kOnlineText,
+                           CConsoleDlg::kExpiredText};
+    for (const int id : display) {
+        auto* box = Control<QLineEdit>(*console_, id);
+        EXPECT_TRUE(box->isReadOnly()) << id;
+        EXPECT_FALSE(box->hasFrame()) << id;
+        EXPECT_EQ(box->palette().color(QPalette::Base), box->palette().color(QPalette::Window))
+            << id;
+    }
+    // Tab goes round the form without stopping in them.
+    auto* info1 = Control<QLineEdit>(*console_, CConsoleDlg::kInfo1);
+    info1->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == info1; }));
+    for (int step = 0; step < 20; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        for (const int id : display) {
+            EXPECT_NE(QApplication::focusWidget(), Control<QLineEdit>(*console_, id))
+                << "step " << step;
+        }
+    }
+}
+
+TEST_F(ConsoleCommandsTest, TheAccountTextIsShownAsText) {
+    // A relay's account text with markup in it.
+    CSessionClient client(exit_);
+    CSessionList list;
+    const std::string text = "<font size=6 color=red>SUSPENDED</font> <b>M\xC3\xBC</b>";
+    ScriptedRelay relay([&](ScriptedRelay::Connection& c) {
+        ASSERT_TRUE(relay_scripts::AcceptSignIn(c, {"sup", 0}, text));
+        c.PeerClosed();
+    });
+    client.SetServerOverride("127.0.0.1", relay.Port());
+    ASSERT_TRUE(client.Connect() && client.CheckVersion() && client.SignIn());
+    CConsoleDlg console;
+    console.AttachSession(client, list);
+    auto* label = Control<QLabel>(console, CConsoleDlg::kAccountText);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), QString::fromStdString(text));
+    client.Close();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/qt/MessageBoxes.h"
 #include "support/ModalDriver.h"
 #include "support/ScratchFolder.h"
+#include "support/TypeText.h"
 #include "tests/console_gui/ConsoleFixture.h"
 #include "widgets/AccessCodeDialog.h"
 #include "widgets/CHtmlCtrl.h"
@@ -61,36 +62,36 @@ TEST_F(ConsoleEventsTest, NewEntriesGoOnTopAndKeepTheFormOnItsRecord) {
     EXPECT_FALSE(Control<QPushButton>(*console_, CConsoleDlg::kDeleteButton)->isEnabled());
 }
 
-TEST_F(ConsoleEventsTest, OnlineDecoratesEveryRowWithTheCodeAndSendsTheDetails) {
+TEST_F(ConsoleEventsTest, OnlineDecoratesItsEntrysRowAndSendsTheDetails) {
     Start();
     AddEntry(1, "SAME");
     AddEntry(2, "OTHER");
-    AddEntry(3, "SAME");  // a second row shows the same code
+    AddEntry(3, "SAME");  // another entry shows the same code: a row of its own
     SetStatus(1, 1, "ABC");
-    for (const int row : {0, 2}) {
-        EXPECT_EQ(List().ItemText(row, 1), QStringLiteral("Online")) << row;
-        for (int column = 0; column < 4; ++column) {
-            EXPECT_EQ(Flags(List(), row, column), CellTextColor | CellBold);
-            EXPECT_EQ(Color(List(), row, column), MakeColorRef(3, 38, 88));
-        }
+    EXPECT_EQ(List().ItemText(2, 1), QStringLiteral("Online"));
+    for (int column = 0; column < 4; ++column) {
+        EXPECT_EQ(Flags(List(), 2, column), CellTextColor | CellBold);
+        EXPECT_EQ(Color(List(), 2, column), MakeColorRef(3, 38, 88));
     }
-    EXPECT_EQ(List().ItemText(1, 1), QStringLiteral("Offline"));
-    EXPECT_EQ(Flags(List(), 1, 0), 0U);
+    EXPECT_EQ(List().ItemText(0, 1), QStringLiteral("Offline"));
+    EXPECT_EQ(Flags(List(), 0, 0), 0U);
+    EXPECT_EQ(console_->CurrentRow(), 2);
+    EXPECT_EQ(console_->SelectionMark(), 2);
     const CSessionRecord& record = *list_.FindById(1);
     EXPECT_EQ(record.ViewerArgs(), "ABC");
     EXPECT_EQ(record.Info1(), "Ada");
+    EXPECT_EQ(list_.FindById(3)->State(), 0);
     EXPECT_EQ(Control<QLineEdit>(*console_, CConsoleDlg::kInfo1)->text(), QStringLiteral("Ada"));
     EXPECT_TRUE(Control<QPushButton>(*console_, CConsoleDlg::kLaunchButton)->isEnabled());
     EXPECT_TRUE(Control<QRadioButton>(*console_, CConsoleDlg::kChoice2)->isChecked());
-    // Each matching row gets a forced update; the first also a second one as
-    // option 2 is new to the record. The second row then finds it set.
+    // One forced update, and a second as option 2 is new to the record.
     const auto sent = RequestsSoFar();
-    ASSERT_EQ(sent.size(), 3U);
+    ASSERT_EQ(sent.size(), 2U);
+    EXPECT_EQ(sent[0].details.id, 1);
     EXPECT_EQ(sent[0].details.choice, 0);
+    EXPECT_EQ(sent[1].details.id, 1);
     EXPECT_EQ(sent[1].details.choice, 2);
     EXPECT_EQ(sent[1].details.info1, "Ada");
-    EXPECT_EQ(sent[2].details.choice, 2);
-    EXPECT_EQ(sent[2].details.id, 1);
 }
 
 TEST_F(ConsoleEventsTest, OnlineWithOptionTwoAlreadySetSendsOneUpdate) {
@@ -143,27 +144,108 @@ TEST_F(ConsoleEventsTest, ExpiredRestoresTheWindowReportsAndDisablesLaunch) {
     EXPECT_EQ(sent[0].expiry.expiredText, "at 11:00");
 }
 
-TEST_F(ConsoleEventsTest, StatusForAnEmptyCodeUpdatesEveryEmptyRow) {
+TEST_F(ConsoleEventsTest, EntriesWithoutACodeAreRowsOfTheirOwn) {
+    // Every entry made from MSG_CODE_CREATED shows an empty code; each row is
+    // still its own entry's, for status, details and deletion.
     Start();
     AddEntry(1, "", 0, MSG_CODE_CREATED);
-    AddEntry(2, "", 0, MSG_CODE_CREATED);
-    SetStatus(2, 2);  // the record found by id is the second; rows match by code
+    AddEntry(2, "", 0, MSG_CODE_CREATED);  // row 0
+    list_.FindById(1)->SetInfo1("first");
+    list_.FindById(2)->SetInfo1("second");
+    SetStatus(2, 2);
     EXPECT_EQ(List().ItemText(0, 1), QStringLiteral("Connected"));
-    EXPECT_EQ(List().ItemText(1, 1), QStringLiteral("Connected"));
-    EXPECT_EQ(list_.FindById(2)->State(), 2);
+    EXPECT_EQ(List().ItemText(1, 1), QStringLiteral("Offline"));
+    EXPECT_EQ(list_.FindById(1)->State(), 0);
+
+    console_->OnSelectionChange(0);
+    console_->OnRowClick(0);
+    EXPECT_EQ(Control<QLineEdit>(*console_, CConsoleDlg::kInfo1)->text(), QStringLiteral("second"));
+    ScopedMessageBoxAnswers answers({QMessageBox::Yes});
+    console_->OnDelete();
+    EXPECT_EQ(list_.FindById(2), nullptr);
+    ASSERT_NE(list_.FindById(1), nullptr);
+    ASSERT_EQ(List().ItemCount(), 1);
+    const auto sent = RequestsSoFar();
+    ASSERT_EQ(Codes(sent), std::vector<std::int16_t>{MSG_DELETE_SESSION});
+    EXPECT_EQ(sent[0].id, 2);
 }
 
-TEST_F(ConsoleEventsTest, StatusMessagesReplaceTypedTextAndKeepTheCurrentRowForOtherStates) {
+TEST_F(ConsoleEventsTest, TypedEditsAndTheFocusOutlastEventsForOtherRows) {
+    Start();
+    AddEntry(1001, "A");
+    AddEntry(1002, "B");
+    AddEntry(1003, "C");
+    SetStatus(1001, 1);  // A, row 2, online and current
+    RequestsSoFar();
+    console_->show();
+    QApplication::setActiveWindow(console_.get());
+    auto* memo = Control<QPlainTextEdit>(*console_, CConsoleDlg::kMemo);
+    memo->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == memo; }));
+    TypeText(memo, QStringLiteral("typed note"));
+
+    // Another entry turns Connected, then Offline: the form stays as typed,
+    // editable, and the keys still go into the memo.
+    RelaySends({Block(BuildSessionStatus({1002, 2, "", "", ""}, TestCodePage()))});
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return List().ItemText(1, 1) == QStringLiteral("Connected"); }));
+    RelaySends({Block(BuildSessionStatus({1002, 0, "", "", ""}, TestCodePage()))});
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return List().ItemText(1, 1) == QStringLiteral("Offline"); }));
+    EXPECT_EQ(console_->CurrentRow(), 2);
+    EXPECT_EQ(memo->toPlainText(), QStringLiteral("typed note"));
+    EXPECT_TRUE(memo->isEnabled());
+    EXPECT_TRUE(Control<QLineEdit>(*console_, CConsoleDlg::kInfo1)->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), memo);
+    TypeText(memo, QStringLiteral("!"));
+    EXPECT_EQ(memo->toPlainText(), QStringLiteral("typed note!"));
+    EXPECT_TRUE(RequestsSoFar().empty());
+
+    // Another entry comes Online and becomes the current row: the edits of
+    // the row it leaves are sent first, as a row change sends them.
+    RelaySends({Block(BuildSessionStatus({1003, 1, "-v", "", "peer"}, TestCodePage())),
+                Block(BuildOnlineBlock({"Bea", "", "", ""}, TestCodePage()))});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return List().ItemText(0, 1) == QStringLiteral("Online"); }));
+    EXPECT_EQ(console_->CurrentRow(), 0);
+    EXPECT_EQ(list_.FindById(1001)->Memo(), "typed note!");
+    const auto sent = RequestsSoFar();
+    ASSERT_GE(sent.size(), 2U);
+    EXPECT_EQ(sent[0].details.id, 1001);
+    EXPECT_EQ(sent[0].memo, "typed note!");
+    EXPECT_EQ(sent[1].details.id, 1003);
+    EXPECT_EQ(sent[1].details.info1, "Bea");
+    EXPECT_EQ(QApplication::focusWidget(), memo);
+}
+
+TEST_F(ConsoleEventsTest, AnEventForTheCurrentRowChangesOnlyTheFieldsItCarries) {
     Start();
     AddEntry(1, "A");
-    AddEntry(2, "B");
-    console_->OnSelectionChange(1);  // A
-    console_->OnRowClick(1);
-    Control<QLineEdit>(*console_, CConsoleDlg::kInfo2)->setText(QStringLiteral("typed"));
-    SetStatus(2, 2);                       // another record turns Connected
-    EXPECT_EQ(console_->CurrentRow(), 1);  // the form still belongs to A
-    EXPECT_EQ(Control<QLineEdit>(*console_, CConsoleDlg::kInfo2)->text(), QString());
-    EXPECT_TRUE(RequestsSoFar().empty());
+    SetStatus(1, 1);
+    RequestsSoFar();
+    auto* memo = Control<QPlainTextEdit>(*console_, CConsoleDlg::kMemo);
+    memo->setPlainText(QStringLiteral("note"));
+    Control<QLineEdit>(*console_, CConsoleDlg::kInfo3)->setText(QStringLiteral("typed phone"));
+
+    // Online again with other customer texts: they replace those the record
+    // had; the memo stays as typed and goes out with them.
+    const OnlineBlock online{"Bea", "bea@example.com", "Desktop", "since 11:00"};
+    console_->UpdateSessionStatus(
+        SessionRecordFactory::MakeStatusCarrier({1, 1, "-v", "", "peer"}, &online));
+    EXPECT_EQ(Control<QLineEdit>(*console_, CConsoleDlg::kInfo1)->text(), QStringLiteral("Bea"));
+    EXPECT_EQ(Control<QLineEdit>(*console_, CConsoleDlg::kInfo3)->text(),
+              QStringLiteral("Desktop"));
+    EXPECT_EQ(memo->toPlainText(), QStringLiteral("note"));
+    const auto sent = RequestsSoFar();
+    ASSERT_EQ(sent.size(), 1U);
+    EXPECT_EQ(sent[0].memo, "note");
+    EXPECT_EQ(sent[0].details.info1, "Bea");
+
+    // Expired carries its time only.
+    SetStatus(1, 3, "", "at 12:00");
+    EXPECT_EQ(Control<QLineEdit>(*console_, CConsoleDlg::kExpiredText)->text(),
+              QStringLiteral("at 12:00"));
+    EXPECT_EQ(memo->toPlainText(), QStringLiteral("note"));
+    EXPECT_EQ(Control<QLineEdit>(*console_, CConsoleDlg::kInfo1)->text(), QStringLiteral("Bea"));
 }
 
 TEST_F(ConsoleEventsTest, RequesterGetsTheNextCodeAndNoDialogShows) {

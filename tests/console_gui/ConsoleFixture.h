@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "console/CConsoleDlg.h"
+#include "console/ConsoleEventBridge.h"
 #include "platform/ResourceLibrary.h"
 #include "protocol/CSessionClient.h"
 #include "protocol/SessionRecordFactory.h"
@@ -22,13 +23,19 @@ struct WireRequest {
     std::int16_t code = 0;
     SessionDetails details;  // for MSG_DETAILS_HEADER: the update that followed
     std::string memo;
-    std::int32_t id = 0;  // delete, viewer started
-    std::string name;     // create session
-    ExpiryReport expiry;  // expiry report
+    Record<kDetailsRecordSize> detailsBytes{};  // the same, as they came
+    std::string memoBytes;
+    Record<kEventRecordSize> bytes{};  // the request record itself
+    std::int32_t id = 0;               // delete, viewer started
+    std::string name;                  // create session
+    ExpiryReport expiry;               // expiry report
 };
 
 // A console dialog attached to a client that signed in to a scripted relay.
-// The relay then reads every request the console sends and keeps it.
+// The relay then reads every request the console sends and keeps it, and
+// sends what a test gives it; the receive thread hands those records to the
+// console through the real event bridge, so they arrive on the UI thread
+// whenever its event loop runs.
 class ConsoleFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(Resources().Load(BinFolder() / "ConsoleRes.dll")); }
@@ -50,9 +57,14 @@ protected:
         console_ = std::make_unique<CConsoleDlg>();
         ASSERT_TRUE(console_->IsValid());
         console_->AttachSession(client_, list_);
+        bridge_ = std::make_unique<ConsoleEventBridge>(*console_);
+        client_.SetConsole(bridge_.get());
     }
 
     void TearDown() override {
+        if (bridge_) {
+            bridge_->Close();
+        }
         console_.reset();
         client_.Close();
         if (relay_) {
@@ -89,6 +101,25 @@ protected:
         return all;
     }
 
+    // The relay sends these blocks, in order, on the wire to the console.
+    void RelaySends(const std::vector<std::vector<std::uint8_t>>& blocks) {
+        ScriptedRelay::Connection* connection = nullptr;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, std::chrono::seconds(5),
+                              [&] { return connection_ != nullptr; });
+            connection = connection_;
+        }
+        ASSERT_NE(connection, nullptr);
+        for (const auto& block : blocks) {
+            ASSERT_TRUE(connection->SendBytes(block));
+        }
+    }
+    template <std::size_t N>
+    static std::vector<std::uint8_t> Block(const Record<N>& record) {
+        return {record.begin(), record.end()};
+    }
+
     // Entries as the receive thread would deliver them.
     void AddEntry(std::int32_t id, const std::string& code, std::int16_t state = 0,
                   MessageCode kind = MSG_NAMED_SESSION_CREATED, int* delivered = nullptr) {
@@ -106,6 +137,7 @@ protected:
     StyledListCtrl& List() { return console_->List(); }
 
     RecordingExit exit_;
+    std::unique_ptr<ConsoleEventBridge> bridge_;  // outlives the client's receive thread
     CSessionClient client_{exit_};
     CSessionList list_;
     std::unique_ptr<CConsoleDlg> console_;
@@ -117,6 +149,19 @@ private:
         if (!relay_scripts::AcceptSignIn(c, {"sup", mode}, "Help desk", categories)) {
             return;
         }
+        {
+            // The test thread sends while this thread receives.
+            std::lock_guard lock(mutex_);
+            connection_ = &c;
+        }
+        changed_.notify_all();
+        struct Forget {
+            ConsoleFixture& fixture;
+            ~Forget() {
+                std::lock_guard lock(fixture.mutex_);
+                fixture.connection_ = nullptr;
+            }
+        } forget{*this};
         Record<kEventRecordSize> record{};
         for (;;) {
             if (!c.Receive(record)) {
@@ -124,6 +169,7 @@ private:
             }
             WireRequest wire;
             wire.code = RecordCode(record);
+            wire.bytes = record;
             if (wire.code == MSG_DETAILS_HEADER) {
                 const auto length = ParseDetailsHeader(record).memoLength;
                 Record<kDetailsRecordSize> details{};
@@ -133,7 +179,9 @@ private:
                     return;
                 }
                 wire.details = ParseDetails(details, TestCodePage());
-                wire.memo.assign(memo.begin(), memo.end());
+                wire.detailsBytes = details;
+                wire.memoBytes.assign(memo.begin(), memo.end());
+                wire.memo = TestCodePage().FromWire(wire.memoBytes);
             } else if (wire.code == MSG_DELETE_SESSION || wire.code == MSG_VIEWER_STARTED) {
                 wire.id = ParseSessionIdRequest(record).id;
             } else if (wire.code == MSG_NEW_NAMED_SESSION) {
@@ -152,6 +200,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<WireRequest> requests_;
+    ScriptedRelay::Connection* connection_ = nullptr;
 };
 
 inline std::vector<std::int16_t> Codes(const std::vector<WireRequest>& requests) {

@@ -152,6 +152,46 @@ TEST_F(RelayEndToEndTest, DetailsReachTheRelayWhole) {
     EXPECT_EQ(details->memo, memo);
 }
 
+TEST_F(RelayEndToEndTest, TextsTravelInTheCodePageAndAreUtf8AtBothEnds) {
+    Console& console = Connect("alice", "pw1");
+    ASSERT_TRUE(console.signedIn);
+    ASSERT_TRUE(console.WaitForAdd().has_value());
+    const auto relaySide = RelaySide("Alice");
+    ASSERT_NE(relaySide, nullptr);
+    OperatorCommands commands(*server_);
+    const std::string console1 = std::to_string(relaySide->Number());
+
+    // The operator's UTF-8 reaches the console as the same text.
+    const std::size_t before = console.events.Calls().size();
+    EXPECT_EQ(commands.Execute("add " + console1 + " named Jürgen").rfind("ok", 0), 0U);
+    const auto added = console.WaitForAdd(before);
+    ASSERT_TRUE(added.has_value());
+    EXPECT_EQ(added->record->AccessCode(), "Jürgen");
+    EXPECT_NE(commands.Execute("list").find(" named Jürgen "), std::string::npos);
+    EXPECT_EQ(commands.Execute("add " + console1 + " named Ωmega"),
+              "error: \"Ω\" is not in the code page WINDOWS-1252\n");
+
+    // The longest memo the console sends, of characters that take two bytes
+    // in UTF-8, reaches the relay whole and leaves the connection standing.
+    CSessionRecord record;
+    record.SetId(added->record->Id());
+    record.SetInfo1("Jürgen Müller");
+    std::string memo;
+    for (int i = 0; i < DetailsHeader::kMaxMemoLength; ++i) {
+        memo += "ü";
+    }
+    record.SetMemo(memo);
+    ASSERT_TRUE(console.client.SendDetails(record));
+    std::optional<ConsoleConnection::DetailsView> details;
+    ASSERT_TRUE(WaitUntil([&] {
+        details = relaySide->LastDetails(record.Id());
+        return details.has_value();
+    }));
+    EXPECT_EQ(details->details.info1, "Jürgen Müller");
+    EXPECT_EQ(details->memo, memo);
+    EXPECT_EQ(relaySide->CurrentPhase(), ConsoleConnection::Phase::Running);
+}
+
 TEST_F(RelayEndToEndTest, OperatorCommandsReachTheConsole) {
     Console& console = Connect("alice", "pw1");
     ASSERT_TRUE(console.signedIn);

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
+#include <QToolTip>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -22,7 +23,10 @@
 #include "platform/qt/DialogTemplate.h"
 #include "platform/qt/ModalRun.h"
 #include "resources/ResourceIds.h"
+#include "support/TestCodePage.h"
+#include "support/TypeText.h"
 #include "widgets/AccessCodeDialog.h"
+#include "widgets/CodePageInput.h"
 #include "widgets/CreateSessionDialog.h"
 #include "widgets/DialogCaption.h"
 
@@ -38,13 +42,6 @@ protected:
 
 QImage Render(QWidget& widget) {
     return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-// Types `text` key by key; unlike QTest::keyClicks it takes any characters.
-void Type(QWidget* widget, const QString& text) {
-    for (const QChar c : text) {
-        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
-    }
 }
 
 }  // namespace
@@ -81,8 +78,8 @@ TEST_F(SessionDialogsTest, CreateSessionTakesTheNameOnlyOnConfirm) {
         };
     };
     const Case cases[] = {
-        {"confirm", "Support desk 4", click(CreateSessionDialog::kButtonConfirm), QDialog::Accepted,
-         "Support desk 4"},
+        {"confirm", "Support 4", click(CreateSessionDialog::kButtonConfirm), QDialog::Accepted,
+         "Support 4"},
         {"confirm empty", "", click(CreateSessionDialog::kButtonConfirm), QDialog::Accepted, ""},
         {"Enter confirms", "Ünïcode",
          [](CreateSessionDialog& dialog) {
@@ -98,13 +95,13 @@ TEST_F(SessionDialogsTest, CreateSessionTakesTheNameOnlyOnConfirm) {
          ""},
     };
     for (const Case& c : cases) {
-        CreateSessionDialog dialog;
+        CreateSessionDialog dialog(TestCodePage());
         ASSERT_TRUE(dialog.TemplateLoaded());
         auto* edit = FindControl<QLineEdit>(&dialog, CreateSessionDialog::kEditSessionName);
         QString startText = QStringLiteral("unset");
         RunAfter(0, &dialog, [&] {
             startText = edit->text();
-            Type(edit, QString::fromUtf8(c.typed));
+            TypeText(edit, QString::fromUtf8(c.typed));
             c.close(dialog);
         });
         RunAfter(5000, &dialog, [&] { dialog.done(99); });  // safety net
@@ -112,6 +109,20 @@ TEST_F(SessionDialogsTest, CreateSessionTakesTheNameOnlyOnConfirm) {
         EXPECT_EQ(startText, QString()) << c.what;
         EXPECT_EQ(dialog.GetSessionText(), c.sessionText) << c.what;
     }
+}
+
+TEST_F(SessionDialogsTest, TheNameTakesElevenCodePageCharactersAndRefusesOthers) {
+    CreateSessionDialog dialog(TestCodePage());
+    auto* edit = FindControl<QLineEdit>(&dialog, CreateSessionDialog::kEditSessionName);
+    dialog.show();
+    TypeText(edit, QStringLiteral("ÄÄÄÄÄÄÄÄÄÄÄÄ"));
+    EXPECT_EQ(edit->text(), QStringLiteral("ÄÄÄÄÄÄÄÄÄÄÄ"));
+    edit->clear();
+    QToolTip::hideText();
+    TypeText(edit, QStringLiteral("Ωx"));
+    EXPECT_EQ(edit->text(), QStringLiteral("x"));
+    EXPECT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 2000));
+    EXPECT_EQ(QToolTip::text(), CodePageInput::RefusalNote(QStringLiteral("Ω")));
 }
 
 TEST_F(SessionDialogsTest, AccessCodeClosesWithEitherButtonAndEscape) {
@@ -147,7 +158,7 @@ TEST_F(SessionDialogsTest, AccessCodeClosesWithEitherButtonAndEscape) {
     }
 }
 
-TEST_F(SessionDialogsTest, SetCodeKeepsAtMostElevenBytes) {
+TEST_F(SessionDialogsTest, SetCodeKeepsAtMostElevenCharacters) {
     const struct {
         std::function<void(AccessCodeDialog&)> set;
         const char* shown;
@@ -161,7 +172,8 @@ TEST_F(SessionDialogsTest, SetCodeKeepsAtMostElevenBytes) {
         {[](AccessCodeDialog& d) { d.SetCode("ABCDEFGHIJK"); }, "ABCDEFGHIJK"},   // 11: whole
         {[](AccessCodeDialog& d) { d.SetCode("ABCDEFGHIJKL"); }, "ABCDEFGHIJK"},  // 12: cut
         {[](AccessCodeDialog& d) { d.SetCode(std::string_view("123\0 456", 8)); }, "123"},
-        {[](AccessCodeDialog& d) { d.SetCode("ABCDEFGHIJ\xC3\xA9"); }, "ABCDEFGHIJ"},  // no half é
+        {[](AccessCodeDialog& d) { d.SetCode("ABCDEFGHIJ\xC3\xA9"); }, "ABCDEFGHIJé"},
+        {[](AccessCodeDialog& d) { d.SetCode("ÄÄÄÄÄÄÄÄÄÄÄÄ"); }, "ÄÄÄÄÄÄÄÄÄÄÄ"},  // 12: cut
         {[](AccessCodeDialog& d) { d.SetCode(""); }, ""},
     };
     for (const auto& c : cases) {
@@ -191,7 +203,7 @@ TEST_F(SessionDialogsTest, TheCodeIsPaintedWholeAtItsPlace) {
 }
 
 TEST_F(SessionDialogsTest, CaptionsAreRepaintedInTheSamePlace) {
-    CreateSessionDialog createSession;
+    CreateSessionDialog createSession(TestCodePage());
     AccessCodeDialog accessCode;
     const struct {
         QWidget* dialog;
@@ -220,7 +232,7 @@ TEST_F(SessionDialogsTest, CaptionsAreRepaintedInTheSamePlace) {
 
 TEST_F(SessionDialogsTest, WithoutTheirTemplatesTheDialogsAreNotShown) {
     Resources().Unload();
-    CreateSessionDialog createSession;
+    CreateSessionDialog createSession(TestCodePage());
     AccessCodeDialog accessCode;
     EXPECT_FALSE(createSession.TemplateLoaded());
     EXPECT_FALSE(accessCode.TemplateLoaded());

@@ -40,6 +40,8 @@ public:
     using Clock = std::chrono::steady_clock;
 
     static constexpr std::int32_t kMaxMemoLength = 64 * 1024;
+    static_assert(kMaxMemoLength >= DetailsHeader::kMaxMemoLength,
+                  "the relay takes the longest memo the console sends");
 
     enum class Phase { SigningIn, Running, Closed };
 
