@@ -15,6 +15,8 @@
 #include <QRadioButton>
 #include <QScopedValueRollback>
 #include <QTabWidget>
+#include <cerrno>
+#include <system_error>
 
 #include "console/StatePresentation.h"
 #include "console/ViewerCommand.h"
@@ -602,15 +604,29 @@ void CConsoleDlg::LaunchViewer() {
     }
     const std::filesystem::path folder =
         programFolder_.empty() ? ExecutablePath().parent_path() : programFolder_;
-    // A viewer that cannot be started is not looked at: the entry is marked
-    // all the same, as the server expects.
-    ViewerCommand::Start(record->ViewerArgs(), folder);
+    // A viewer that cannot be started is marked and reported all the same,
+    // as the server expects; the supporter is told why nothing opened.
+    const pid_t viewer = ViewerCommand::Start(record->ViewerArgs(), folder);
+    const int startError = errno;
     record->SetState(CSessionRecord::Connected);
     // The launched row is the current row; mark that one.
     list_->SetItemText(currentRow_, 1, QLatin1String(CSessionRecord::kStatusConnected));
     Q_EMIT SessionStateChanged(Text(record->AccessCode()), CSessionRecord::Connected);
     if (client_ != nullptr) {
         client_->ReportViewerStarted(record->Id());
+    }
+    if (viewer < 0) {
+        const QString path = QString::fromStdString(ViewerCommand::Path(folder).string());
+        MessageBoxes::Show(
+            this, QString(),
+            startError == ENOENT
+                ? QStringLiteral("The remote-control viewer %1 is missing. Please reinstall the "
+                                 "console.")
+                      .arg(path)
+                : QStringLiteral("The remote-control viewer %1 could not be started: %2")
+                      .arg(path,
+                           QString::fromStdString(std::generic_category().message(startError))),
+            QMessageBox::Ok, QMessageBox::Warning);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "app/CSignInDlg.h"
 #include "app/ConsoleBusService.h"
 #include "app/RunningConsole.h"
+#include "platform/qt/MessageBoxes.h"
 #include "platform/qt/ModalRun.h"
 #include "support/ModalDriver.h"
 #include "support/ScratchFolder.h"
@@ -198,6 +199,7 @@ TEST_F(ConsoleBusServiceTest, EveryStateChangeIsSignalledWithItsCodeAndText) {
     ASSERT_TRUE(client_.Listen());
     const ScratchFolder noViewer;
     console_->SetProgramFolder(noViewer.Path());
+    const ScopedMessageBoxAnswers viewerMissing({QMessageBox::Ok});
     AddEntry(1, "100001");
     AddEntry(2, "200002");
     SetStatus(1, 1);

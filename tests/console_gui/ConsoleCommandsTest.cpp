@@ -338,9 +338,11 @@ namespace {
 
 TEST_F(ConsoleCommandsTest, MouseClicksOnTheListSelectAndDoubleClickLaunches) {
     Start();
-    // No viewer in this folder: the launch is reported all the same.
+    // No viewer in this folder: the launch is reported all the same, and the
+    // supporter is told.
     const ScratchFolder noViewer;
     console_->SetProgramFolder(noViewer.Path());
+    ScopedMessageBoxAnswers answers({QMessageBox::Ok});
     AddEntry(1, "A");
     AddEntry(2, "B");
     SetStatus(1, 1, "");  // A (row 1) online and current

@@ -322,6 +322,45 @@ TEST_F(ConsoleEventsTest, LaunchStartsTheViewerWithItsArgumentsAndMarksConnected
     ::unsetenv("TANDEMIO_VIEWER_RECORD");
 }
 
+// The viewer comes from the program folder or not at all: a program of that
+// name elsewhere on PATH is never started, and the supporter is told.
+TEST_F(ConsoleEventsTest, ViewerMissingFromTheProgramFolderIsNotLookedForElsewhere) {
+    const ScratchFolder programFolder;
+    const ScratchFolder elsewhere;
+    const auto impostor = elsewhere.Path() / "VelmorViewer.exe";
+    {
+        std::ofstream script(impostor);
+        script << "#!/bin/sh\ntouch \"$0.ran\"\n";
+    }
+    std::filesystem::permissions(impostor, std::filesystem::perms::owner_all);
+    const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    ::setenv("PATH", (elsewhere.Path().string() + ":" + oldPath).c_str(), 1);
+
+    errno = 0;
+    EXPECT_EQ(ViewerCommand::Start("-v", programFolder.Path()), -1);
+    EXPECT_EQ(errno, ENOENT);
+
+    Start();
+    console_->SetProgramFolder(programFolder.Path());
+    AddEntry(5, "X");
+    SetStatus(5, 1);
+    RequestsSoFar();
+    ScopedMessageBoxAnswers answers({QMessageBox::Ok});
+    console_->LaunchViewer();
+    ::setenv("PATH", oldPath.c_str(), 1);
+
+    ASSERT_EQ(answers.Shown().size(), 1U);
+    EXPECT_EQ(answers.Shown()[0].icon, QMessageBox::Warning);
+    EXPECT_TRUE(answers.Shown()[0].text.contains(
+        QString::fromStdString((programFolder.Path() / "VelmorViewer.exe").string())))
+        << answers.Shown()[0].text.toStdString();
+    // Marked and reported all the same, as the server expects.
+    EXPECT_EQ(List().ItemText(0, 1), QStringLiteral("Connected"));
+    EXPECT_EQ(Codes(RequestsSoFar()),
+              (std::vector<std::int16_t>{MSG_DETAILS_HEADER, MSG_VIEWER_STARTED}));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.Path() / "VelmorViewer.exe.ran"));
+}
+
 TEST_F(ConsoleEventsTest, LaunchForAnOfflineEntryOnlySendsTheDetails) {
     Start();
     AddEntry(5, "X");

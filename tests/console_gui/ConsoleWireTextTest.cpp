@@ -107,7 +107,10 @@ TEST_F(ConsoleWireTextTest, CustomerTextsAreShownAndComeBackByteForByte) {
         ScopedMessageBoxAnswers answers({QMessageBox::Ok});
         console_->OnSave();
     }
-    console_->LaunchViewer();
+    {
+        ScopedMessageBoxAnswers viewerMissing({QMessageBox::Ok});
+        console_->LaunchViewer();
+    }
     sent = RequestsSoFar();
     ASSERT_EQ(Codes(sent), (std::vector<std::int16_t>{MSG_DETAILS_HEADER, MSG_DETAILS_HEADER,
                                                       MSG_VIEWER_STARTED}));
