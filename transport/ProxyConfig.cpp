@@ -172,11 +172,11 @@ void ProxyConfig::LoadSystemSettings(bool deleteScriptFile) {
     }
     bypass_ = NoProxyList(settings->proxyBypass);
     logins_ = settings->logins;
+    const ScriptDownload download(ScriptDownload::kTimeLimit, cancel_);
     if (!settings->autoConfigUrl.empty()) {
-        scriptFile_ =
-            ScriptDownload().DownloadToTemporaryFile(settings->autoConfigUrl, kScriptFilePrefix);
+        scriptFile_ = download.DownloadToTemporaryFile(settings->autoConfigUrl, kScriptFilePrefix);
     } else if (settings->autoDetect) {
-        scriptFile_ = WpadDiscovery::FindScript(ScriptDownload(), kScriptFilePrefix);
+        scriptFile_ = WpadDiscovery::FindScript(download, kScriptFilePrefix);
     }
     hasScriptFile_ = !scriptFile_.empty();
 }
@@ -274,7 +274,8 @@ bool ProxyConfig::EvaluateScript(std::string& result, std::string_view address,
     if (!hasScriptFile_) {
         return false;
     }
-    return ScriptEvaluator().Evaluate(scriptFile_, address, host, result);
+    return ScriptEvaluator(ScriptEvaluator::kTimeLimit, cancel_)
+        .Evaluate(scriptFile_, address, host, result);
 }
 
 void ProxyConfig::ParseScriptResult(std::string_view address, std::string_view host,

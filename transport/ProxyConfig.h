@@ -12,6 +12,8 @@
 #include "transport/ProxyEntry.h"
 #include "transport/SystemProxySettings.h"
 
+class CancelSignal;
+
 // How the console may reach a host from inside a company network: the user's
 // Internet settings (a fixed proxy server list and an automatic-configuration
 // script), or a saved copy of them under a registry key, turned into an
@@ -41,6 +43,11 @@ public:
     virtual ~ProxyConfig();
     ProxyConfig(const ProxyConfig&) = delete;
     ProxyConfig& operator=(const ProxyConfig&) = delete;
+
+    // A signal that ends a running script download or evaluation at once
+    // (not owned; null: none). The loads and BuildCandidates then go on as
+    // if that source had failed.
+    void SetCancelSignal(const CancelSignal* cancel) { cancel_ = cancel; }
 
     // Loads the user's Internet settings: the values of kInternetSettingsKey
     // when that key holds any, otherwise values derived from the user's Linux
@@ -128,5 +135,6 @@ private:
     std::string serverList_;
     NoProxyList bypass_;
     std::vector<ProxyLogin> logins_;
+    const CancelSignal* cancel_ = nullptr;
     std::mutex lock_;
 };

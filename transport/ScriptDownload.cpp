@@ -9,11 +9,15 @@
 #include <mutex>
 #include <string>
 
+#include "platform/CancelSignal.h"
 #include "platform/Files.h"
 
 namespace {
 
 constexpr long kMaxRedirects = 5;
+// The longest a transfer waits for the network before curl looks at its own
+// timers again.
+constexpr int kLongestWaitMs = 1000;
 
 // curl_global_init is not thread-safe in every libcurl; run it once.
 bool InitialiseCurl() {
@@ -56,6 +60,10 @@ std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* con
     return length;
 }
 
+struct MultiRelease {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
@@ -72,9 +80,55 @@ private:
     int fd_;
 };
 
+// Runs the configured transfer until it ends or `cancel` is raised.
+bool Perform(CURL* easy, const CancelSignal* cancel) {
+    // The multi interface, so that the wait for the network can also wait
+    // for the cancel signal: an easy transfer would look at a cancel only in
+    // its progress callback, which an idle transfer calls about once a second.
+    const std::unique_ptr<CURLM, MultiRelease> multi(curl_multi_init());
+    if (multi == nullptr || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+        return false;
+    }
+    bool succeeded = false;
+    for (;;) {
+        if (cancel != nullptr && cancel->IsRaised()) {
+            break;
+        }
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            const CURLMsg* message = curl_multi_info_read(multi.get(), &left);
+            succeeded = message != nullptr && message->msg == CURLMSG_DONE &&
+                        message->data.result == CURLE_OK;
+            break;
+        }
+        curl_waitfd cancelWait{};
+        unsigned extra = 0;
+        int timeout = kLongestWaitMs;
+        if (cancel != nullptr) {
+            timeout = cancel->PollTimeout(timeout);
+            if (cancel->Fd() >= 0) {
+                cancelWait.fd = cancel->Fd();
+                cancelWait.events = CURL_WAIT_POLLIN;
+                extra = 1;
+            }
+        }
+        if (curl_multi_poll(multi.get(), extra > 0 ? &cancelWait : nullptr, extra, timeout,
+                            nullptr) != CURLM_OK) {
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi.get(), easy);
+    return succeeded;
+}
+
 }  // namespace
 
-ScriptDownload::ScriptDownload(std::chrono::milliseconds timeLimit) : timeLimit_(timeLimit) {}
+ScriptDownload::ScriptDownload(std::chrono::milliseconds timeLimit, const CancelSignal* cancel)
+    : timeLimit_(timeLimit), cancel_(cancel) {}
 
 std::filesystem::path ScriptDownload::DownloadToTemporaryFile(std::string_view url,
                                                               std::string_view prefix) const {
@@ -96,7 +150,8 @@ bool ScriptDownload::DownloadToFile(std::string_view url, const std::filesystem:
         return false;
     }
     const std::string address(url);
-    if (address.empty() || address.find('\0') != std::string::npos || !InitialiseCurl()) {
+    if (address.empty() || address.find('\0') != std::string::npos ||
+        (cancel_ != nullptr && cancel_->IsRaised()) || !InitialiseCurl()) {
         return false;
     }
     const std::unique_ptr<CURL, EasyRelease> easy(curl_easy_init());
@@ -127,7 +182,7 @@ bool ScriptDownload::DownloadToFile(std::string_view url, const std::filesystem:
     if (!configured) {
         return false;
     }
-    const bool done = curl_easy_perform(handle) == CURLE_OK && sink.written > 0;
+    const bool done = Perform(handle, cancel_) && sink.written > 0;
     if (!done) {
         // Leave no partial script behind for anyone who reads the file.
         if (::ftruncate(output.get(), 0) != 0) {

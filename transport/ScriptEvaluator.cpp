@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/CancelSignal.h"
 #include "platform/Files.h"
 
 namespace {
@@ -52,7 +53,8 @@ private:
 };
 
 // Starts the helper with its standard output on `output`, standard input and
-// error on /dev/null, no other descriptor inherited and default signals.
+// error on /dev/null, no other descriptor inherited, default signals and an
+// empty environment.
 pid_t StartHelper(const std::filesystem::path& helper, const std::vector<std::string>& arguments,
                   int output) {
     std::vector<char*> argv;
@@ -78,31 +80,41 @@ pid_t StartHelper(const std::filesystem::path& helper, const std::vector<std::st
     posix_spawnattr_setsigdefault(&attributes, &signals);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+    char* noEnvironment[] = {nullptr};
     pid_t child = -1;
     const int result =
-        posix_spawn(&child, helper.c_str(), &actions, &attributes, argv.data(), environ);
+        posix_spawn(&child, helper.c_str(), &actions, &attributes, argv.data(), noEnvironment);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return result == 0 ? child : -1;
 }
 
 // Reads the helper's whole answer until end of file. False when the deadline
-// passes or the answer grows beyond the limit.
-bool ReadAnswer(int fd, Clock::time_point deadline, std::string& answer) {
+// passes, the answer grows beyond the limit or `cancel` is raised.
+bool ReadAnswer(int fd, Clock::time_point deadline, const CancelSignal* cancel,
+                std::string& answer) {
     std::array<char, 4096> buffer{};
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
+        if (left.count() <= 0 || (cancel != nullptr && cancel->IsRaised())) {
             return false;
         }
-        pollfd wait{fd, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+        std::array<pollfd, 2> waits{pollfd{fd, POLLIN, 0}, pollfd{-1, POLLIN, 0}};
+        int timeout = static_cast<int>(left.count());
+        if (cancel != nullptr) {
+            waits[1].fd = cancel->Fd();  // a negative descriptor is left out by poll
+            timeout = cancel->PollTimeout(timeout);
+        }
+        const int ready = ::poll(waits.data(), waits.size(), timeout);
         if (ready < 0 && errno == EINTR) {
             continue;
         }
-        if (ready <= 0) {
+        if (ready < 0) {
             return false;
+        }
+        if ((waits[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+            continue;  // the time or the cancel signal: looked at above
         }
         const ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) {
@@ -146,7 +158,8 @@ int FinishHelper(pid_t child, Clock::time_point deadline) {
 
 }  // namespace
 
-ScriptEvaluator::ScriptEvaluator(std::chrono::milliseconds timeLimit) : timeLimit_(timeLimit) {}
+ScriptEvaluator::ScriptEvaluator(std::chrono::milliseconds timeLimit, const CancelSignal* cancel)
+    : timeLimit_(timeLimit), cancel_(cancel) {}
 
 std::filesystem::path ScriptEvaluator::FindHelper() {
     std::vector<std::filesystem::path> folders;
@@ -181,7 +194,8 @@ bool ScriptEvaluator::IsSafeArgument(std::string_view text) {
 bool ScriptEvaluator::Evaluate(const std::filesystem::path& scriptFile, std::string_view url,
                                std::string_view host, std::string& answer) const {
     answer.clear();
-    if (scriptFile.empty() || !IsSafeArgument(url) || !IsSafeArgument(host)) {
+    if (scriptFile.empty() || !IsSafeArgument(url) || !IsSafeArgument(host) ||
+        (cancel_ != nullptr && cancel_->IsRaised())) {
         return false;
     }
     const auto helper = FindHelper();
@@ -201,7 +215,7 @@ bool ScriptEvaluator::Evaluate(const std::filesystem::path& scriptFile, std::str
         return false;
     }
     std::string received;
-    const bool complete = ReadAnswer(pipe.Read(), deadline, received);
+    const bool complete = ReadAnswer(pipe.Read(), deadline, cancel_, received);
     pipe.CloseRead();
     const int status = FinishHelper(child, complete ? deadline : Clock::now());
     if (!complete || status != 0) {

@@ -75,6 +75,7 @@ bool SecureChannel::SetupProxy(int proxyMode, ProxyConfig* configuration, bool r
         ownedConfiguration_ = std::make_unique<ProxyConfig>();
         configuration_ = ownedConfiguration_.get();
     }
+    configuration_->SetCancelSignal(cancel_);
     if (readSystemSettings) {
         configuration_->LoadSystemSettings(deleteScriptFile);
     } else {

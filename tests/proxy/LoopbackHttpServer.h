@@ -72,6 +72,9 @@ public:
         const std::lock_guard guard(mutex_);
         return askedNames_;
     }
+    // Silent mode: how many clients hung up while the server still held
+    // their request (rather than the server giving up first).
+    int ClientHangUps() const { return clientHangUps_; }
 
 private:
     static constexpr std::chrono::milliseconds kTick{20};
@@ -159,7 +162,10 @@ private:
         const std::string response = ResponseFor(request);
         if (response.empty()) {
             while (!stop_ && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(kTick);
+                if (WaitReadable(connection) && ::recv(connection, buffer, sizeof buffer, 0) <= 0) {
+                    ++clientHangUps_;
+                    return;
+                }
             }
             return;
         }
@@ -185,5 +191,6 @@ private:
     std::atomic<int> requests_{0};
     mutable std::mutex mutex_;
     std::string askedNames_;
+    std::atomic<int> clientHangUps_{0};
     std::thread thread_;
 };

@@ -6,9 +6,12 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
+#include <thread>
 
+#include "platform/CancelSignal.h"
 #include "proxy/Environment.h"
 #include "proxy/LoopbackHttpServer.h"
 #include "proxy/ScriptFile.h"
@@ -116,6 +119,34 @@ TEST_F(ScriptDownloadTest, EnvironmentProxyIsNotUsed) {
     ASSERT_FALSE(file.empty());
     EXPECT_EQ(ReadFile(file), script_);
     EXPECT_EQ(proxy.RequestCount(), 0);
+}
+
+// A cancel ends a download that hangs at once: the client hangs up while the
+// server still holds the request, and no file is left.
+TEST_F(ScriptDownloadTest, CancelAbortsAHangingDownload) {
+    LoopbackHttpServer server("");
+    ASSERT_TRUE(server.IsListening());
+    CancelSignal cancel;
+    auto download = std::async(std::launch::async, [&] {
+        return ScriptDownload(60s, &cancel)
+            .DownloadToTemporaryFile(server.Url("/proxy.pac"), "Plimex");
+    });
+    for (int i = 0; i < 500 && server.RequestCount() == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(server.RequestCount(), 1);
+    cancel.Raise();
+    EXPECT_TRUE(download.get().empty());
+    EXPECT_TRUE(TemporaryFolderIsEmpty());
+    for (int i = 0; i < 500 && server.ClientHangUps() == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(server.ClientHangUps(), 1) << "the server gave up first: the cancel was not heard";
+    // A download asked for after the cancel does not start.
+    EXPECT_TRUE(ScriptDownload(60s, &cancel)
+                    .DownloadToTemporaryFile(server.Url("/proxy.pac"), "Plimex")
+                    .empty());
+    EXPECT_EQ(server.RequestCount(), 1);
 }
 
 }  // namespace

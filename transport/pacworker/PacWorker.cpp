@@ -4,8 +4,13 @@
 // in SCRIPT-FILE with pacparser and writes the answer, as it is, to standard
 // output. Exit status 0 on success; 1 for bad arguments, 2 when the engine
 // does not start, 3 when the script does not load, 4 when the call fails, 5
-// when the answer cannot be written. The caller enforces the time limit; this
-// program only keeps a broken script from leaving a core file behind.
+// when the answer cannot be written, 6 when the limits cannot be set.
+//
+// The caller enforces the time limit and starts the helper with nothing
+// inherited but its pipes; the helper limits what a hostile script can take
+// before running it: address space, CPU time, open files, no file writes and
+// no core file. A script that reaches a limit fails (or the system ends the
+// helper), and the caller gets no answer.
 
 #include <pacparser.h>
 #include <sys/resource.h>
@@ -15,7 +20,31 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "platform/Sanitizers.h"
+
 namespace {
+
+// A script's whole engine fits in a few MiB; far more than that is a script
+// that grows without end.
+constexpr rlim_t kAddressSpace = rlim_t{256} * 1024 * 1024;
+// Seconds of CPU; the caller's wall-clock limit is 5 s, so this only bounds a
+// helper whose caller is gone. SIGXCPU at the soft limit ends the helper.
+constexpr rlim_t kCpuSeconds = 5;
+constexpr rlim_t kCpuSecondsHard = 6;
+// The pipes, the script file, and the resolver's sockets and files.
+constexpr rlim_t kOpenFiles = 32;
+
+bool Limit(int resource, rlim_t soft, rlim_t hard) {
+    const rlimit limit{soft, hard};
+    return ::setrlimit(resource, &limit) == 0;
+}
+
+bool LimitResources() {
+    return Limit(RLIMIT_CORE, 0, 0) && Limit(RLIMIT_FSIZE, 0, 0) &&
+           Limit(RLIMIT_CPU, kCpuSeconds, kCpuSecondsHard) &&
+           Limit(RLIMIT_NOFILE, kOpenFiles, kOpenFiles) &&
+           (kUnderSanitizer || Limit(RLIMIT_AS, kAddressSpace, kAddressSpace));
+}
 
 enum ExitStatus : int {
     EXIT_ANSWERED = 0,
@@ -24,6 +53,7 @@ enum ExitStatus : int {
     EXIT_NO_SCRIPT = 3,
     EXIT_NO_ANSWER = 4,
     EXIT_WRITE_FAILED = 5,
+    EXIT_NO_LIMITS = 6,
 };
 
 // pacparser reports script errors on stderr; the caller only needs the status.
@@ -58,8 +88,9 @@ int main(int argc, char** argv) {
     if (argc != 4) {
         End(EXIT_USAGE);
     }
-    const rlimit noCore{0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
+    if (!LimitResources()) {
+        End(EXIT_NO_LIMITS);
+    }
 
     pacparser_set_error_printer(&DiscardMessage);
     if (pacparser_init() == 0) {
