@@ -34,7 +34,7 @@ QMessageBox::StandardButton MessageBoxes::Show(QWidget* owner, const QString& ca
                                                const QString& text,
                                                QMessageBox::StandardButtons buttons,
                                                QMessageBox::Icon icon) {
-    const Request request{caption, text, buttons, icon};
+    const Request request{caption, text, buttons, icon, owner};
     QMessageBox::StandardButton answer = QMessageBox::NoButton;
     UiThread::RunBlocking([&] { answer = ShowOnUiThread(owner, request); });
     return answer;

@@ -16,6 +16,7 @@ public:
         QString text;
         QMessageBox::StandardButtons buttons;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QWidget* owner = nullptr;  // the window the box belongs to; none: the application
     };
     // Answers a box instead of showing it. Runs on the UI thread.
     using Answerer = std::function<QMessageBox::StandardButton(const Request&)>;

@@ -29,34 +29,33 @@ std::string Hex(const std::uint8_t* bytes, std::size_t size) {
     return hex;
 }
 
-// The cipher reads key bits least significant first; so a published vector
-// holds once the key's bytes have their bits reversed.
-Block CipherKeyFor(const Block& standardKey) {
-    return PasswordCipher::StandardKey(standardKey.data());
-}
-
 TEST(PasswordCipherTest, PublishedDesVectorsHoldUnderBitReversedKeys) {
+    // The cipher reads key bits least significant first; so a published
+    // vector holds once the key's bytes have their bits reversed, as written
+    // out here by hand (13 is C8, 34 is 2C, ...).
     struct Vector {
-        const char* key;
+        const char* standardKey;
+        const char* cipherKey;
         const char* plain;
         const char* cipher;
     };
     const Vector vectors[] = {
-        {"133457799BBCDFF1", "0123456789ABCDEF", "85E813540F0AB405"},
-        {"0E329232EA6D0D73", "8787878787878787", "0000000000000000"},
-        {"0123456789ABCDEF", "4E6F772069732074", "3FA40E8A984D4815"},
-        {"0101010101010101", "95F8A5E5DD31D900", "8000000000000000"},
+        {"133457799BBCDFF1", "C82CEA9ED93DFB8F", "0123456789ABCDEF", "85E813540F0AB405"},
+        {"0E329232EA6D0D73", "704C494C57B6B0CE", "8787878787878787", "0000000000000000"},
+        {"0123456789ABCDEF", "80C4A2E691D5B3F7", "4E6F772069732074", "3FA40E8A984D4815"},
+        {"0101010101010101", "8080808080808080", "95F8A5E5DD31D900", "8000000000000000"},
     };
     for (const auto& v : vectors) {
-        const Block key = CipherKeyFor(FromHex(v.key));
+        const Block key = FromHex(v.cipherKey);
+        EXPECT_EQ(PasswordCipher::StandardKey(key.data()), FromHex(v.standardKey)) << v.standardKey;
         PasswordCipher cipher;
         cipher.DesSetKey(key.data(), PasswordCipher::Direction::Encrypt);
         Block block = FromHex(v.plain);
         cipher.DesProcessBlock(block.data(), block.data());  // in place
-        EXPECT_EQ(Hex(block.data(), 8), v.cipher) << v.key;
+        EXPECT_EQ(Hex(block.data(), 8), v.cipher) << v.standardKey;
         cipher.DesSetKey(key.data(), PasswordCipher::Direction::Decrypt);
         cipher.DesProcessBlock(block.data(), block.data());
-        EXPECT_EQ(Hex(block.data(), 8), v.plain) << v.key;
+        EXPECT_EQ(Hex(block.data(), 8), v.plain) << v.standardKey;
     }
 }
 
@@ -68,10 +67,11 @@ TEST(PasswordCipherTest, SavedPasswordsMatchOpensslDesEcb) {
     plain.replace(0, password.size(), password);
     std::ofstream(plainFile, std::ios::binary) << plain;
 
-    const auto key = PasswordCipher::StandardKey(PasswordCipher::kKey.data());
+    // The fixed key A7 3E 51 C2 0B 9D 64 F8 with the bits of each byte
+    // reversed: the same key in the order DES and openssl read it.
     const std::string command =
-        "openssl enc -des-ecb -provider legacy -provider default -nopad -K " +
-        Hex(key.data(), key.size()) + " -in " + plainFile.string() + " | od -An -tx1 -v";
+        "openssl enc -des-ecb -provider legacy -provider default -nopad -K E57C8A43D0B9261F -in " +
+        plainFile.string() + " | od -An -tx1 -v";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;

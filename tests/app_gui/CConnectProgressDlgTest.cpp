@@ -52,6 +52,7 @@ protected:
         client_.SetCredentials("sup", "pw", "");
         CConnectProgressDlg dialog(client_);
         EXPECT_TRUE(dialog.IsValid());
+        lastDialog_ = &dialog;
         client_.SetSignInPrompt(&dialog);
         QElapsedTimer clock;
         clock.start();
@@ -70,6 +71,8 @@ protected:
         return result;
     }
 
+    // The dialog of the last run (gone once it has ended).
+    const QWidget* lastDialog_ = nullptr;
     RecordingConsole console_;
     RecordingExit exit_;
     CSessionClient client_{exit_};
@@ -176,6 +179,7 @@ TEST_P(PromptTest, ConfirmationIsAskedInABoxOwnedByTheDialog) {
     EXPECT_EQ(answers.Shown()[0].text.toStdString(),
               Resources().LoadString(IDS_CONFIRM_SIGN_IN, 100));
     EXPECT_EQ(answers.Shown()[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_EQ(answers.Shown()[0].owner, lastDialog_);
     client_.Close();
     relay.Join();
 }

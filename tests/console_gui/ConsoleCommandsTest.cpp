@@ -304,15 +304,26 @@ TEST_F(ConsoleCommandsTest, SwitchingToTheWebPageCommitsOnceAndBackSendsNothing)
     EXPECT_EQ(sent[0].details.info3, "new phone");
 }
 
-TEST_F(ConsoleCommandsTest, EnterAndEscapeKeepTheConsoleOpenAndClosingCommits) {
+TEST_F(ConsoleCommandsTest, EnterAndEscapeInAnyControlKeepTheConsoleOpenAndClosingCommits) {
     Start();
     AddEntry(1, "A");
     SetStatus(1, 1);
     RequestsSoFar();
     console_->show();
-    QTest::keyClick(console_.get(), Qt::Key_Return);
-    QTest::keyClick(console_.get(), Qt::Key_Escape);
-    EXPECT_TRUE(console_->isVisible());
+    QApplication::setActiveWindow(console_.get());
+    // The keys go where the supporter's keyboard sends them: to the control
+    // with the focus, from which the dialog gets what that control leaves.
+    for (const int id : {CConsoleDlg::kInfo1, CConsoleDlg::kCategory, CConsoleDlg::kSessionList,
+                         CConsoleDlg::kCreateButton, CConsoleDlg::kLaunchButton}) {
+        auto* control = Control<QWidget>(*console_, id);
+        control->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == control; })) << id;
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+            EXPECT_TRUE(console_->isVisible()) << id << " " << key;
+        }
+    }
+    EXPECT_TRUE(RequestsSoFar().empty()) << "no button was pressed by Enter";
     Control<QPlainTextEdit>(*console_, CConsoleDlg::kMemo)->setPlainText(QStringLiteral("unsaved"));
     console_->close();
     EXPECT_FALSE(console_->isVisible());

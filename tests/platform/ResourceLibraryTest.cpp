@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -76,9 +77,18 @@ TEST(ResourceLibraryTest, MissingLibraryGivesEmptyAnswersAndNoCrash) {
     EXPECT_TRUE(library.LoadString(IDS_APP_TITLE, 255).empty());
     EXPECT_TRUE(library.LoadBytes(CONSOLE_RESOURCE_ICON, IDI_APP_LARGE).empty());
 
-    // A shared object without the lookup is refused, and the old one is gone.
+    // A shared object that loads but has no lookup (the C library, by its
+    // full path) is refused, and the old one is gone.
+    Dl_info where{};
+    ASSERT_NE(::dladdr(reinterpret_cast<void*>(&::strlen), &where), 0);
+    const std::filesystem::path withoutLookup = where.dli_fname;
+    ASSERT_TRUE(withoutLookup.is_absolute()) << withoutLookup;
+    void* loadable = ::dlopen(withoutLookup.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(loadable, nullptr) << withoutLookup;
+    ::dlclose(loadable);
     ASSERT_TRUE(library.Load(BuiltLibrary()));
-    EXPECT_FALSE(library.Load("libm.so.6"));
+    EXPECT_FALSE(library.Load(withoutLookup));
+    EXPECT_FALSE(library.IsLoaded());
     EXPECT_TRUE(library.LoadString(IDS_APP_TITLE, 255).empty());
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -261,8 +262,22 @@ TEST_F(RawPeerTest, LargeFrameDoublesTheQueueAndKeepsOrder) {
     EXPECT_EQ(rest, expected);
 }
 
+// The most address space the process has held so far, in KiB (VmPeak).
+std::size_t PeakAddressSpaceKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmPeak:", 0) == 0) {
+            return std::stoul(line.substr(7));
+        }
+    }
+    return 0;
+}
+
 TEST_F(RawPeerTest, HugeLengthPrefixFailsAndClosesWithoutAllocatingIt) {
     OpenPreset();
+    const std::size_t peakBefore = PeakAddressSpaceKiB();
+    ASSERT_GT(peakBefore, 0U);
     // Claims 4 GiB - 1, sends 10 bytes, hangs up.
     ASSERT_TRUE(PeerSends({0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     PeerHangsUp();
@@ -270,6 +285,9 @@ TEST_F(RawPeerTest, HugeLengthPrefixFailsAndClosesWithoutAllocatingIt) {
     EXPECT_FALSE(channel_.ReceiveBlock(&byte, 1, true, false));
     EXPECT_FALSE(channel_.IsOpen());
     EXPECT_EQ(channel_.QueuedBytes(), 0U);
+    // Memory grows with what arrives, not with what the prefix claims: an
+    // area for the claimed length, even one never written, would show here.
+    EXPECT_LT(PeakAddressSpaceKiB() - peakBefore, 1024U * 1024U);
 }
 
 TEST_F(RawPeerTest, PeerClosingMidBlockFailsAndClosesTheSocket) {

@@ -10,6 +10,7 @@
 #include <QHostAddress>
 #include <QLabel>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -17,15 +18,26 @@
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "platform/qt/ControlId.h"
+#include "support/ScratchFolder.h"
 #include "widgets/CHtmlCtrl.h"
 
 extern "C" void PrepareQtTestProcess() {
     CHtmlCtrl::PrepareProcess();
+    // Started by the sandbox test below: tell what the preparation left of
+    // the sandbox switch, and stop.
+    if (std::getenv("HTML_CTRL_TEST_REPORT_SANDBOX") != nullptr) {
+        const char* value = std::getenv("QTWEBENGINE_DISABLE_SANDBOX");
+        std::printf("sandbox switch: %s\n", value != nullptr ? value : "(unset)");
+        std::exit(0);
+    }
 }
 
 namespace {
@@ -180,8 +192,58 @@ TEST(CHtmlCtrlTest, OnlyAddressesBeginningWithAppAreCancelled) {
     EXPECT_STREQ(CHtmlCtrl().metaObject()->className(), "CHtmlCtrl");
 }
 
-TEST(CHtmlCtrlTest, TheSandboxIsOffOnlyForRoot) {
-    EXPECT_EQ(qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"), ::geteuid() == 0);
+TEST(CHtmlCtrlTest, TheSandboxIsSwitchedOffForRootOnlyAndAnExplicitSettingStays) {
+    // This very program, started as root and as an ordinary user, with and
+    // without a setting of its own, reports what its preparation decided.
+    const bool root = ::geteuid() == 0;
+    ScratchFolder folder;
+    std::filesystem::permissions(
+        folder.Path(), std::filesystem::perms::others_exec | std::filesystem::perms::others_read,
+        std::filesystem::perm_options::add);
+    const auto program = folder.Path() / "html_ctrl_test";
+    std::filesystem::copy_file(QCoreApplication::applicationFilePath().toStdString(), program);
+    std::filesystem::permissions(
+        program, std::filesystem::perms::others_exec | std::filesystem::perms::others_read,
+        std::filesystem::perm_options::add);
+    const struct {
+        bool asRoot;
+        const char* preset;  // null: not set
+        const char* expected;
+    } cases[] = {
+        {true, nullptr, "1"},
+        {true, "0", "0"},
+        {false, nullptr, "(unset)"},
+        {false, "1", "1"},
+    };
+    for (const auto& c : cases) {
+        if (c.asRoot && !root) {
+            continue;  // an ordinary user cannot start it as root
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+        if (c.preset != nullptr) {
+            environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"),
+                               QString::fromLatin1(c.preset));
+        }
+        environment.insert(QStringLiteral("HOME"), folder.Path().c_str());
+        environment.insert(QStringLiteral("HTML_CTRL_TEST_REPORT_SANDBOX"), QStringLiteral("1"));
+        const QString self = QString::fromStdString(program.string());
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        if (root && !c.asRoot) {
+            child.start(QStringLiteral("setpriv"),
+                        {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                         QStringLiteral("--clear-groups"), QStringLiteral("--"), self});
+        } else {
+            child.start(self);
+        }
+        ASSERT_TRUE(child.waitForFinished(60000)) << c.expected;
+        const QString output = QString::fromUtf8(child.readAllStandardOutput());
+        EXPECT_TRUE(output.contains(QStringLiteral("sandbox switch: ") +
+                                    QString::fromLatin1(c.expected) + QLatin1Char('\n')))
+            << (c.asRoot ? "root" : "ordinary user") << ", set to "
+            << (c.preset != nullptr ? c.preset : "nothing") << ": " << output.toStdString();
+    }
 }
 
 TEST(CHtmlCtrlTest, CreateFromStaticTakesThePlaceholdersPlaceOrFailsWithoutChange) {

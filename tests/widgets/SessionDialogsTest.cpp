@@ -5,9 +5,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QImage>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QToolTip>
@@ -24,11 +22,11 @@
 #include "platform/qt/ModalRun.h"
 #include "resources/ResourceIds.h"
 #include "support/TestCodePage.h"
+#include "support/TextPaintRecorder.h"
 #include "support/TypeText.h"
 #include "widgets/AccessCodeDialog.h"
 #include "widgets/CodePageInput.h"
 #include "widgets/CreateSessionDialog.h"
-#include "widgets/DialogCaption.h"
 
 namespace {
 
@@ -39,10 +37,6 @@ protected:
         ASSERT_TRUE(LoadBuiltResources());
     }
 };
-
-QImage Render(QWidget& widget) {
-    return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
-}
 
 }  // namespace
 
@@ -184,49 +178,42 @@ TEST_F(SessionDialogsTest, SetCodeKeepsAtMostElevenCharacters) {
     }
 }
 
-TEST_F(SessionDialogsTest, TheCodeIsPaintedWholeAtItsPlace) {
-    for (const char* code : {"0", "-42", "ABCDEFGHIJK", "-2147483648"}) {
-        AccessCodeDialog withCode;
-        withCode.SetCode(std::string_view(code));
-        const QImage painted = Render(withCode);
-
-        // The same dialog without a code, with the code drawn on top by hand.
-        AccessCodeDialog withoutCode;
-        QImage expected = Render(withoutCode);
-        {
-            QPainter painter(&expected);
-            PaintDialogCaption(painter, QString::fromLatin1(code), QPoint(160, 106), 15);
+TEST_F(SessionDialogsTest, CaptionsAndCodesArePaintedInBoldVerdanaAtTheirPlaces) {
+    // Each painted text: bold "Verdana" whose character cell (ascent plus
+    // descent) is `cell` pixels high, its top left at (x, y) of the dialog,
+    // the same at every repaint.
+    struct Expected {
+        QString text;
+        int x;
+        int y;
+        int cell;
+    };
+    const auto check = [](QWidget& dialog, const Expected& expected) {
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        for (int paint = 0; paint < 2; ++paint) {
+            TextPaintRecorder recorder(dialog.size());
+            dialog.render(&recorder);
+            const auto found = recorder.Find(expected.text);
+            ASSERT_EQ(found.size(), 1U) << expected.text.toStdString();
+            const QFont& font = found[0].font;
+            const QFontMetrics metrics(font);
+            EXPECT_EQ(font.family(), QStringLiteral("Verdana")) << expected.text.toStdString();
+            EXPECT_EQ(font.weight(), QFont::Bold) << expected.text.toStdString();
+            EXPECT_NEAR(metrics.height(), expected.cell, 1) << expected.text.toStdString();
+            EXPECT_EQ(found[0].baseline.x(), expected.x) << expected.text.toStdString();
+            EXPECT_EQ(found[0].baseline.y() - metrics.ascent(), expected.y)
+                << expected.text.toStdString();
         }
-        EXPECT_NE(painted, Render(withoutCode)) << code;
-        EXPECT_EQ(painted, expected) << code;
-    }
-}
-
-TEST_F(SessionDialogsTest, CaptionsAreRepaintedInTheSamePlace) {
+        dialog.hide();
+    };
     CreateSessionDialog createSession(TestCodePage());
-    AccessCodeDialog accessCode;
-    const struct {
-        QWidget* dialog;
-        const char* caption;
-    } cases[] = {{&createSession, "Create Session"}, {&accessCode, "Create Access Code"}};
-    for (const auto& c : cases) {
-        c.dialog->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(c.dialog));
-        const QImage first = Render(*c.dialog);
-        c.dialog->repaint();
-        EXPECT_EQ(Render(*c.dialog), first) << c.caption;
-
-        // The caption's pixels are the only ink in its band: the band drawn
-        // over by hand again looks the same.
-        const QRect band(0, 40, c.dialog->width(), 34);
-        QImage redrawn = first;
-        {
-            QPainter painter(&redrawn);
-            painter.fillRect(band, first.pixelColor(band.topLeft()));
-            PaintDialogCaption(painter, QString::fromLatin1(c.caption), QPoint(12, 46), 20);
-        }
-        EXPECT_EQ(redrawn.copy(band), first.copy(band)) << c.caption;
-        c.dialog->hide();
+    check(createSession, {QStringLiteral("Create Session"), 12, 46, 20});
+    for (const char* code : {"0", "-42", "ABCDEFGHIJK", "-2147483648"}) {
+        AccessCodeDialog accessCode;
+        accessCode.SetCode(std::string_view(code));
+        check(accessCode, {QStringLiteral("Create Access Code"), 12, 46, 20});
+        check(accessCode, {QString::fromLatin1(code), 160, 106, 15});
     }
 }
 

@@ -114,8 +114,11 @@ TEST_F(StyledListCtrlTest, AColouredCellShowsItsColourUnselectedAndTheHighlightT
         EXPECT_EQ(CountNear(image, Cell(row, column), ColorFromRef(kRed)), 0) << column;
         EXPECT_GT(CountNear(image, Cell(row, column), HighlightText()), 10) << column;
     }
-    // Painting a selected row leaves it selected.
-    EXPECT_TRUE(list->selectionModel()->isRowSelected(row, {}));
+    // Painting leaves nothing behind: the next paint of the selected row is
+    // the same, and once deselected the row shows its colour again.
+    EXPECT_EQ(Render(), image);
+    Select(row, false);
+    EXPECT_GT(CountNear(Render(), Cell(row, 1), ColorFromRef(kRed)), 10);
 }
 
 TEST_F(StyledListCtrlTest, ABoldCellPaintsBoldInBothStates) {
