@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <gnu/libc-version.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -80,7 +81,8 @@ TEST(ResourceLibraryTest, MissingLibraryGivesEmptyAnswersAndNoCrash) {
     // A shared object that loads but has no lookup (the C library, by its
     // full path) is refused, and the old one is gone.
     Dl_info where{};
-    ASSERT_NE(::dladdr(reinterpret_cast<void*>(&::strlen), &where), 0);
+    // A function no sanitizer wraps, so its address lies in the C library.
+    ASSERT_NE(::dladdr(reinterpret_cast<void*>(&::gnu_get_libc_version), &where), 0);
     const std::filesystem::path withoutLookup = where.dli_fname;
     ASSERT_TRUE(withoutLookup.is_absolute()) << withoutLookup;
     void* loadable = ::dlopen(withoutLookup.c_str(), RTLD_NOW | RTLD_NOLOAD);
