@@ -44,6 +44,29 @@ TEST_F(WebSignInPageTest, FormIsReadWithoutItsContentTypeAndDecoded) {
     EXPECT_EQ(result->status, 200) << result->body;
 }
 
+TEST_F(WebSignInPageTest, NonAsciiCredentialsAreUtf8AsTheConsoleSendsThem) {
+    // The console posts its UTF-8 texts percent-encoded; the page answers in
+    // UTF-8 (the code page is the relay protocol's only).
+    RelayConfig config;
+    std::string error;
+    ASSERT_TRUE(ParseRelayConfig(
+        R"({"accounts": [{"id": "Jürgen", "password": "Müller€", "accountText": "Bücherei"}]})",
+        config, error))
+        << error;
+    WebSignInPage page(config);
+    ASSERT_TRUE(page.Start("127.0.0.1", 0, error)) << error;
+    httplib::Client client("127.0.0.1", page.Port());
+    client.set_read_timeout(5);
+    const auto result = client.Post(std::string(WebSignInPage::kSignInPath),
+                                    "userid=J%C3%BCrgen&pw=M%C3%BCller%E2%82%AC",
+                                    "application/x-www-form-urlencoded");
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, 200) << result->body;
+    EXPECT_NE(result->body.find("<b id=\"userid\">Jürgen</b> (Bücherei)"), std::string::npos)
+        << result->body;
+    EXPECT_NE(result->get_header_value("Content-Type").find("charset=utf-8"), std::string::npos);
+}
+
 TEST_F(WebSignInPageTest, RefusedSignInEchoesTheIdEscaped) {
     const auto result = Post("userid=%3Cscript%3Ealert(1)%3C%2Fscript%3E&pw=x");
     ASSERT_TRUE(result);
