@@ -35,6 +35,7 @@ inline constexpr int IDS_CONFIRM_SIGN_IN = 1323;
 inline constexpr int IDS_COLUMN_NUMBER = 1327;
 inline constexpr int IDS_CHARACTER_REFUSED = 1340;  // %1: the character
 inline constexpr int IDS_DETAILS_NOT_SENT = 1341;
+inline constexpr int IDS_HIDDEN_CHARACTER_REFUSED = 1342;
 
 // Dialog templates
 inline constexpr int IDD_ABOUT = 1101;

@@ -48,6 +48,9 @@ constexpr std::array kStrings = std::to_array<std::pair<int, std::string_view>>(
      "\u201C%1\u201D cannot be sent to the relay server: its code page has no such character."sv},
     {IDS_DETAILS_NOT_SENT,
      "The session details could not be sent to the relay server and have not been saved."sv},
+    {IDS_HIDDEN_CHARACTER_REFUSED,
+     "A character typed here cannot be sent to the relay server: its code page has no such "
+     "character."sv},
 });
 
 static_assert(std::ranges::is_sorted(kStrings, {}, &std::pair<int, std::string_view>::first));

@@ -4,9 +4,9 @@
 #include <string>
 
 // One session entry (an access code or a named session) with what the server
-// reported about its customer. Texts are kept whole; the wire and the form
-// limit them where they are written. A new record has every text empty and
-// every number 0.
+// reported about its customer. Texts are UTF-8 and kept whole; the wire (in
+// its code page) and the form limit them where they are written. A new
+// record has every text empty and every number 0.
 class CSessionRecord {
 public:
     // Status texts shown for `state`; fixed texts of the program.

@@ -65,9 +65,13 @@ QString CodePageInput::RefusalNote(const QString& character) {
         .arg(character);
 }
 
-void CodePageInput::ShowRefusal(QWidget& field, const QString& character) {
-    QToolTip::showText(field.mapToGlobal(QPoint(0, field.height())), RefusalNote(character),
-                       &field);
+QString CodePageInput::HiddenRefusalNote() {
+    return QString::fromStdString(
+        Resources().LoadString(IDS_HIDDEN_CHARACTER_REFUSED, kNoteBufferSize));
+}
+
+void CodePageInput::ShowNote(QWidget& field, const QString& note) {
+    QToolTip::showText(field.mapToGlobal(QPoint(0, field.height())), note, &field);
 }
 
 void CodePageInput::Limit(QLineEdit& edit, const WireCodePage& codePage, int maxBytes) {
@@ -77,7 +81,9 @@ void CodePageInput::Limit(QLineEdit& edit, const WireCodePage& codePage, int max
     edit.setValidator(validator);
     QObject::connect(&edit, &QLineEdit::inputRejected, &edit, [&edit, validator] {
         if (!validator->LastRefused().isEmpty()) {
-            ShowRefusal(edit, validator->LastRefused());
+            ShowNote(edit, edit.echoMode() == QLineEdit::Normal
+                               ? RefusalNote(validator->LastRefused())
+                               : HiddenRefusalNote());
         }
     });
 }
@@ -137,7 +143,7 @@ void CodePageInput::Limit(QPlainTextEdit& edit, const WireCodePage& codePage, in
                              *fixing = false;
                          }
                          if (!refused.isEmpty()) {
-                             ShowRefusal(edit, refused);
+                             ShowNote(edit, RefusalNote(refused));
                          }
                          showCount();
                      });

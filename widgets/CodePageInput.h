@@ -26,9 +26,11 @@ public:
     static void Limit(QPlainTextEdit& edit, const WireCodePage& codePage, int maxBytes,
                       QLabel* counter);
 
-    // The note shown for a refused character.
+    // The note shown for a refused character; in a field that hides what is
+    // typed (a password), the note does not show it either.
     static QString RefusalNote(const QString& character);
+    static QString HiddenRefusalNote();
 
 private:
-    static void ShowRefusal(QWidget& field, const QString& character);
+    static void ShowNote(QWidget& field, const QString& note);
 };

@@ -247,8 +247,12 @@ TEST_F(CSignInDlgTest, BoxesTakeTwelveCodePageCharactersAndRefuseOthersWithANote
         TypeText(box, QStringLiteral("aΩb"));
         EXPECT_EQ(box->text(), QStringLiteral("ab")) << id;
         EXPECT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 2000)) << id;
-        EXPECT_EQ(QToolTip::text(), CodePageInput::RefusalNote(QStringLiteral("Ω"))) << id;
-        EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("Ω")));
+        // What is typed as the password is not shown in its note either.
+        EXPECT_EQ(QToolTip::text(), id == CSignInDlg::kIdBox
+                                        ? CodePageInput::RefusalNote(QStringLiteral("Ω"))
+                                        : CodePageInput::HiddenRefusalNote())
+            << id;
+        EXPECT_EQ(QToolTip::text().contains(QStringLiteral("Ω")), id == CSignInDlg::kIdBox) << id;
     }
 }
 
