@@ -15,6 +15,9 @@ void CSessionList::Append(std::unique_ptr<CSessionRecord> record) {
     }
     CSessionRecord* raw = record.release();
     raw->SetNext(nullptr);
+    raw->previous_ = tail_;
+    raw->owner_ = this;
+    raw->sequence_ = ++lastSequence_;
     if (tail_ == nullptr) {
         head_ = raw;
     } else {
@@ -22,44 +25,61 @@ void CSessionList::Append(std::unique_ptr<CSessionRecord> record) {
     }
     tail_ = raw;
     ++count_;
-}
-
-CSessionRecord* CSessionList::FindById(std::int32_t id) const {
-    for (CSessionRecord* record = head_; record != nullptr; record = record->Next()) {
-        if (record->Id() == id) {
-            return record;
-        }
-    }
-    return nullptr;
-}
-
-CSessionRecord* CSessionList::FindByCode(std::string_view code) const {
-    for (CSessionRecord* record = head_; record != nullptr; record = record->Next()) {
-        if (record->AccessCode() == code) {
-            return record;
-        }
-    }
-    return nullptr;
+    byId_.Insert(raw->Id(), raw);
+    byCode_.Insert(raw->AccessCode(), raw);
+    CountState(raw->State(), +1);
 }
 
 bool CSessionList::Remove(const CSessionRecord* record) {
-    CSessionRecord* previous = nullptr;
-    for (CSessionRecord* current = head_; current != nullptr; current = current->Next()) {
-        if (current != record) {
-            previous = current;
-            continue;
-        }
-        if (previous == nullptr) {
-            head_ = current->Next();
-        } else {
-            previous->SetNext(current->Next());
-        }
-        if (tail_ == current) {
-            tail_ = previous;
-        }
-        --count_;
-        delete current;
-        return true;
+    if (record == nullptr || record->owner_ != this) {
+        return false;
     }
-    return false;
+    CSessionRecord* next = record->Next();
+    CSessionRecord* previous = record->previous_;
+    if (previous == nullptr) {
+        head_ = next;
+    } else {
+        previous->SetNext(next);
+    }
+    if (next == nullptr) {
+        tail_ = previous;
+    } else {
+        next->previous_ = previous;
+    }
+    --count_;
+    byId_.Erase(record->Id(), record);
+    byCode_.Erase(record->AccessCode(), record);
+    CountState(record->State(), -1);
+    delete record;
+    return true;
+}
+
+std::size_t CSessionList::CountInState(std::int32_t state) const {
+    if (state < 0 || static_cast<std::size_t>(state) >= stateCounts_.size()) {
+        return 0;
+    }
+    return stateCounts_[static_cast<std::size_t>(state)];
+}
+
+void CSessionList::IdChanging(CSessionRecord& record, std::int32_t id) {
+    byId_.Erase(record.Id(), &record);
+    byId_.Insert(id, &record);
+}
+
+void CSessionList::CodeChanging(CSessionRecord& record, std::string_view code) {
+    byCode_.Erase(record.AccessCode(), &record);
+    byCode_.Insert(std::string(code), &record);
+}
+
+void CSessionList::StateChanging(const CSessionRecord& record, std::int32_t state) {
+    CountState(record.State(), -1);
+    CountState(state, +1);
+}
+
+void CSessionList::CountState(std::int32_t state, int change) {
+    if (state < 0 || static_cast<std::size_t>(state) >= stateCounts_.size()) {
+        return;
+    }
+    std::size_t& count = stateCounts_[static_cast<std::size_t>(state)];
+    count = change > 0 ? count + 1 : count - 1;
 }

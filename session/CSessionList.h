@@ -1,15 +1,22 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "session/CSessionRecord.h"
+#include "session/RecordIndex.h"
 
 // The session entries, oldest first. The list owns every record appended to
-// it and destroys a record when it is removed. Lookups walk from the head and
-// the first match wins. No locking: the console keeps the receive thread and
-// the UI thread apart (every change runs on the UI thread).
+// it and destroys a record when it is removed. Lookups answer what a walk
+// from the head would find (the first match), but through indexes by id and
+// by code, so that a list of tens of thousands costs no walk per event; the
+// records report changes of their keys, so the indexes never go stale.
+// No locking: the console keeps the receive thread and the UI thread apart
+// (every change runs on the UI thread).
 class CSessionList {
 public:
     CSessionList() = default;
@@ -24,16 +31,33 @@ public:
     CSessionRecord* Head() const { return head_; }
     CSessionRecord* Tail() const { return tail_; }
 
-    CSessionRecord* FindById(std::int32_t id) const;
+    // The oldest record with the id or code, or null.
+    CSessionRecord* FindById(std::int32_t id) const { return byId_.First(id); }
     // Exact, case-sensitive comparison of the whole code.
-    CSessionRecord* FindByCode(std::string_view code) const;
+    CSessionRecord* FindByCode(std::string_view code) const { return byCode_.First(code); }
 
     // Unlinks and destroys the record. False, changing nothing, when the
     // record is not in this list.
     bool Remove(const CSessionRecord* record);
 
+    // How many records are in a state (0 to 3; 0 for any other value).
+    std::size_t CountInState(std::int32_t state) const;
+    // Customers waiting for the supporter: Online, not yet Connected.
+    std::size_t WaitingCount() const { return CountInState(CSessionRecord::Online); }
+
 private:
+    friend class CSessionRecord;
+    // Told by a record of this list before the value changes.
+    void IdChanging(CSessionRecord& record, std::int32_t id);
+    void CodeChanging(CSessionRecord& record, std::string_view code);
+    void StateChanging(const CSessionRecord& record, std::int32_t state);
+    void CountState(std::int32_t state, int change);
+
     CSessionRecord* head_ = nullptr;
     CSessionRecord* tail_ = nullptr;
     std::size_t count_ = 0;
+    std::uint64_t lastSequence_ = 0;
+    RecordIndex<std::int32_t> byId_;
+    RecordIndex<std::string, TextKeyHash> byCode_;
+    std::array<std::size_t, 4> stateCounts_{};
 };

@@ -3,12 +3,21 @@
 #include <cstdint>
 #include <string>
 
+class CSessionList;
+
 // One session entry (an access code or a named session) with what the server
 // reported about its customer. Texts are UTF-8 and kept whole; the wire (in
 // its code page) and the form limit them where they are written. A new
 // record has every text empty and every number 0.
+//
+// A record in a list tells its list when its id, code or state changes, so
+// the list's indexes and counts stay true whoever changes them.
 class CSessionRecord {
 public:
+    CSessionRecord() = default;
+    CSessionRecord(const CSessionRecord&) = delete;
+    CSessionRecord& operator=(const CSessionRecord&) = delete;
+
     // Status texts shown for `state`; fixed texts of the program.
     static constexpr const char* kStatusOffline = "Offline";
     static constexpr const char* kStatusOnline = "Online";
@@ -46,17 +55,23 @@ public:
     const std::string& Category() const { return category_; }
     void SetCategory(std::string text) { category_ = std::move(text); }
     const std::string& AccessCode() const { return accessCode_; }
-    void SetAccessCode(std::string text) { accessCode_ = std::move(text); }
+    void SetAccessCode(std::string text);
     std::int16_t Choice() const { return choice_; }
     void SetChoice(std::int16_t value) { choice_ = value; }
     std::int32_t State() const { return state_; }
-    void SetState(std::int32_t value) { state_ = value; }
+    void SetState(std::int32_t value);
     std::int32_t Id() const { return id_; }
-    void SetId(std::int32_t value) { id_ = value; }
+    void SetId(std::int32_t value);
     std::int32_t Number() const { return number_; }
     void SetNumber(std::int32_t value) { number_ = value; }
 
+    // Where the record stands in its list: later appends have larger
+    // numbers. 0 for a record that is in no list.
+    std::uint64_t Sequence() const { return sequence_; }
+
 private:
+    friend class CSessionList;
+
     std::string createdText_;
     std::int32_t serverTag_ = 0;
     std::string viewerArgs_;
@@ -74,4 +89,9 @@ private:
     std::int32_t state_ = 0;
     std::int32_t id_ = 0;
     std::int32_t number_ = 0;
+
+    // Kept by the list that owns the record.
+    CSessionList* owner_ = nullptr;
+    CSessionRecord* previous_ = nullptr;
+    std::uint64_t sequence_ = 0;
 };
