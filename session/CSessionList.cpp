@@ -72,6 +72,9 @@ void CSessionList::CodeChanging(CSessionRecord& record, std::string_view code) {
 }
 
 void CSessionList::StateChanging(const CSessionRecord& record, std::int32_t state) {
+    if (state == record.State()) {
+        return;
+    }
     CountState(record.State(), -1);
     CountState(state, +1);
 }
@@ -82,4 +85,7 @@ void CSessionList::CountState(std::int32_t state, int change) {
     }
     std::size_t& count = stateCounts_[static_cast<std::size_t>(state)];
     count = change > 0 ? count + 1 : count - 1;
+    if (state == CSessionRecord::Online && observer_ != nullptr) {
+        observer_->WaitingCountChanged(count);
+    }
 }

@@ -10,6 +10,14 @@
 #include "session/CSessionRecord.h"
 #include "session/RecordIndex.h"
 
+// Told whenever the number of waiting customers (CSessionList::WaitingCount)
+// changes, on the thread that changed it.
+class CSessionListObserver {
+public:
+    virtual ~CSessionListObserver() = default;
+    virtual void WaitingCountChanged(std::size_t count) = 0;
+};
+
 // The session entries, oldest first. The list owns every record appended to
 // it and destroys a record when it is removed. Lookups answer what a walk
 // from the head would find (the first match), but through indexes by id and
@@ -44,6 +52,8 @@ public:
     std::size_t CountInState(std::int32_t state) const;
     // Customers waiting for the supporter: Online, not yet Connected.
     std::size_t WaitingCount() const { return CountInState(CSessionRecord::Online); }
+    // One observer (not owned), or none.
+    void SetObserver(CSessionListObserver* observer) { observer_ = observer; }
 
 private:
     friend class CSessionRecord;
@@ -60,4 +70,5 @@ private:
     RecordIndex<std::int32_t> byId_;
     RecordIndex<std::string, TextKeyHash> byCode_;
     std::array<std::size_t, 4> stateCounts_{};
+    CSessionListObserver* observer_ = nullptr;
 };

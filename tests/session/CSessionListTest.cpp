@@ -127,7 +127,12 @@ TEST(CSessionListTest, RecordsOfNoListChangeNothingInOne) {
 }
 
 TEST(CSessionListTest, CountsPerStateFollowEveryChange) {
+    struct : CSessionListObserver {
+        void WaitingCountChanged(std::size_t count) override { told.push_back(count); }
+        std::vector<std::size_t> told;
+    } observer;
     CSessionList list;
+    list.SetObserver(&observer);
     for (const std::int32_t state : {0, 1, 1, 2, 3, 9, -1}) {
         auto record = Make(static_cast<std::int32_t>(list.Count()) + 1, "");
         record->SetState(state);
@@ -138,7 +143,9 @@ TEST(CSessionListTest, CountsPerStateFollowEveryChange) {
     EXPECT_EQ(list.CountInState(CSessionRecord::Connected), 1U);
     EXPECT_EQ(list.CountInState(CSessionRecord::Expired), 1U);
     EXPECT_EQ(list.CountInState(9), 0U);
+    EXPECT_EQ(observer.told, (std::vector<std::size_t>{1, 2}));
 
+    list.FindById(3)->SetState(CSessionRecord::Online);     // no change: nothing told
     list.FindById(2)->SetState(CSessionRecord::Connected);  // the viewer was launched
     list.FindById(6)->SetState(CSessionRecord::Online);     // from an unnamed state
     list.FindById(4)->SetState(-5);                         // to one
@@ -148,6 +155,7 @@ TEST(CSessionListTest, CountsPerStateFollowEveryChange) {
     EXPECT_TRUE(list.Remove(list.FindById(6)));
     EXPECT_EQ(list.WaitingCount(), 0U);
     EXPECT_EQ(list.CountInState(CSessionRecord::Connected), 1U);
+    EXPECT_EQ(observer.told, (std::vector<std::size_t>{1, 2, 1, 2, 1, 0}));
 }
 
 // Every lookup agrees with a walk from the head through a long mixed run of
