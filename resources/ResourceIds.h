@@ -36,6 +36,13 @@ inline constexpr int IDS_COLUMN_NUMBER = 1327;
 inline constexpr int IDS_CHARACTER_REFUSED = 1340;  // %1: the character
 inline constexpr int IDS_DETAILS_NOT_SENT = 1341;
 inline constexpr int IDS_HIDDEN_CHARACTER_REFUSED = 1342;
+// Desktop notifications
+inline constexpr int IDS_NOTIFY_CUSTOMER_WAITING = 1400;  // %1 customer, %2 access code
+inline constexpr int IDS_NOTIFY_SESSION_WAITING = 1401;   // %1 customer, %2 session name
+inline constexpr int IDS_NOTIFY_UNNAMED_CUSTOMER = 1402;
+inline constexpr int IDS_NOTIFY_MANY_WAITING = 1403;  // %1 how many
+inline constexpr int IDS_NOTIFY_LAUNCH = 1404;
+inline constexpr int IDS_NOTIFY_SHOW = 1405;
 
 // Dialog templates
 inline constexpr int IDD_ABOUT = 1101;

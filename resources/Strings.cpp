@@ -51,6 +51,12 @@ constexpr std::array kStrings = std::to_array<std::pair<int, std::string_view>>(
     {IDS_HIDDEN_CHARACTER_REFUSED,
      "A character typed here cannot be sent to the relay server: its code page has no such "
      "character."sv},
+    {IDS_NOTIFY_CUSTOMER_WAITING, "%1 is waiting (access code %2)"sv},
+    {IDS_NOTIFY_SESSION_WAITING, "%1 is waiting (session %2)"sv},
+    {IDS_NOTIFY_UNNAMED_CUSTOMER, "A customer"sv},
+    {IDS_NOTIFY_MANY_WAITING, "%1 customers are waiting"sv},
+    {IDS_NOTIFY_LAUNCH, "Launch viewer"sv},
+    {IDS_NOTIFY_SHOW, "Show the console"sv},
 });
 
 static_assert(std::ranges::is_sorted(kStrings, {}, &std::pair<int, std::string_view>::first));

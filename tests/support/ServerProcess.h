@@ -2,8 +2,9 @@
 
 // A server program run by a test: started without a shell in a process group
 // of its own, with its output in a log file of a throw-away folder, ready
-// once it accepts a TCP connection, and stopped with its whole group (TERM,
-// then KILL) when the object goes.
+// once it accepts a TCP connection (or once the test's own readiness check
+// holds), and stopped with its whole group (TERM, then KILL) when the object
+// goes.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -55,6 +57,25 @@ public:
     // when it cannot start, exits, or does not listen in time.
     bool Start(const std::vector<std::string>& arguments, const std::string& host,
                std::uint16_t port, std::string& whyNot) {
+        sockaddr_storage address{};
+        const socklen_t length = SocketAddress(host, port, address);
+        return StartUntil(
+            arguments,
+            [&address, length] {
+                const int probe = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                const bool listening =
+                    ::connect(probe, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+                ::close(probe);
+                return listening;
+            },
+            "did not listen", whyNot);
+    }
+
+    // Starts `arguments` and waits, bounded, until `ready` holds. False with
+    // the reason (`notReady` when the time is up) when it cannot start,
+    // exits, or is not ready in time.
+    bool StartUntil(const std::vector<std::string>& arguments, const std::function<bool()>& ready,
+                    const std::string& notReady, std::string& whyNot) {
         const std::string log = (folder_ / "output.log").string();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -83,8 +104,6 @@ public:
         }
         pid_ = pid;
 
-        sockaddr_storage address{};
-        const socklen_t length = SocketAddress(host, port, address);
         const auto deadline = std::chrono::steady_clock::now() + kPeerTimeout;
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
@@ -93,16 +112,12 @@ public:
                 whyNot = arguments[0] + " exited at start: " + Log();
                 return false;
             }
-            const int probe = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const bool listening =
-                ::connect(probe, reinterpret_cast<const sockaddr*>(&address), length) == 0;
-            ::close(probe);
-            if (listening) {
+            if (ready()) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        whyNot = arguments[0] + " did not listen within the time limit: " + Log();
+        whyNot = arguments[0] + " " + notReady + " within the time limit: " + Log();
         return false;
     }
 
