@@ -43,6 +43,12 @@ inline constexpr int IDS_NOTIFY_UNNAMED_CUSTOMER = 1402;
 inline constexpr int IDS_NOTIFY_MANY_WAITING = 1403;  // %1 how many
 inline constexpr int IDS_NOTIFY_LAUNCH = 1404;
 inline constexpr int IDS_NOTIFY_SHOW = 1405;
+// Tray icon
+inline constexpr int IDS_TRAY_NONE_WAITING = 1410;
+inline constexpr int IDS_TRAY_ONE_WAITING = 1411;
+inline constexpr int IDS_TRAY_SHOW = 1412;
+inline constexpr int IDS_TRAY_NEW_SESSION = 1413;
+inline constexpr int IDS_TRAY_QUIT = 1414;
 
 // Dialog templates
 inline constexpr int IDD_ABOUT = 1101;

@@ -57,6 +57,11 @@ constexpr std::array kStrings = std::to_array<std::pair<int, std::string_view>>(
     {IDS_NOTIFY_MANY_WAITING, "%1 customers are waiting"sv},
     {IDS_NOTIFY_LAUNCH, "Launch viewer"sv},
     {IDS_NOTIFY_SHOW, "Show the console"sv},
+    {IDS_TRAY_NONE_WAITING, "No customer is waiting"sv},
+    {IDS_TRAY_ONE_WAITING, "1 customer is waiting"sv},
+    {IDS_TRAY_SHOW, "&Show"sv},
+    {IDS_TRAY_NEW_SESSION, "&New session"sv},
+    {IDS_TRAY_QUIT, "&Quit"sv},
 });
 
 static_assert(std::ranges::is_sorted(kStrings, {}, &std::pair<int, std::string_view>::first));
