@@ -2,15 +2,22 @@
 
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include "platform/ResourceLibrary.h"
 #include "platform/qt/ControlId.h"
 #include "platform/qt/DialogTemplate.h"
 #include "platform/qt/MessageBoxes.h"
 #include "platform/qt/ResourceIcons.h"
+#include "platform/qt/UiCallGate.h"
+#include "platform/qt/UiThread.h"
 #include "protocol/CSessionClient.h"
+#include "protocol/ConnectionAttempt.h"
 #include "resources/ResourceIds.h"
 
 namespace {
@@ -30,7 +37,55 @@ constexpr StepPresentation kPresentations[] = {
 
 }  // namespace
 
-CConnectProgressDlg::CConnectProgressDlg(CSessionClient& client) : client_(client) {
+// The worker's hold on the dialog. It outlives the dialog when the worker
+// does; the dialog is reached only through the gate, on the UI thread, and
+// only while the gate is open. Deleted on the UI thread, where its gate lives.
+class CConnectProgressDlg::WorkerLink final : public SignInPrompt {
+public:
+    explicit WorkerLink(CConnectProgressDlg* dialog) : dialog_(dialog) {}
+
+    static std::shared_ptr<WorkerLink> Make(CConnectProgressDlg* dialog) {
+        return {new WorkerLink(dialog), [](WorkerLink* link) {
+                    if (UiThread::IsCurrent() || !UiThread::Post([link] { delete link; })) {
+                        delete link;
+                    }
+                }};
+    }
+
+    // Runs `call` with the dialog on the UI thread and waits for it; false,
+    // with nothing run, once the dialog has ended.
+    bool Call(const std::function<void(CConnectProgressDlg&)>& call) {
+        return gate_.Call([this, &call] {
+            if (!dialog_.isNull()) {
+                call(*dialog_);
+            }
+        });
+    }
+    // Waits; false when the dialog ended meanwhile.
+    bool Sleep(int milliseconds) { return gate_.Sleep(milliseconds); }
+    void Close() { gate_.Close(); }
+
+    // Asked from the worker in a box owned by the dialog; declined when the
+    // dialog has ended.
+    bool ConfirmSignIn(const std::string& question) override {
+        bool confirmed = false;
+        Call([&](CConnectProgressDlg& dialog) {
+            confirmed = MessageBoxes::Show(&dialog, QString(), QString::fromStdString(question),
+                                           QMessageBox::Ok | QMessageBox::Cancel,
+                                           QMessageBox::Question) == QMessageBox::Ok;
+        });
+        return confirmed;
+    }
+
+private:
+    UiCallGate gate_;
+    QPointer<CConnectProgressDlg> dialog_;  // UI thread only
+};
+
+CConnectProgressDlg::CConnectProgressDlg(CSessionClient& client)
+    : client_(client),
+      link_(WorkerLink::Make(this)),
+      attempt_(std::make_shared<ConnectionAttempt>(link_)) {
     valid_ = DialogTemplate::Apply(IDD_CONNECT_PROGRESS, *this);
     status_ = FindControl<QLabel>(this, kStatusText);
     bar_ = FindControl<QProgressBar>(this, kProgressBar);
@@ -51,29 +106,19 @@ CConnectProgressDlg::CConnectProgressDlg(CSessionClient& client) : client_(clien
 }
 
 CConnectProgressDlg::~CConnectProgressDlg() {
-    gate_.Close();
-    if (!worker_.joinable()) {
-        return;
+    // Never waits for the worker: it finds the gate closed and stops.
+    link_->Close();
+    if (started_ && !finalReport_) {
+        client_.CancelAttempt(*attempt_);
     }
-    // An abandoned step may not have opened its connection yet when the
-    // dialog closed it, and then opens a new one that nobody closes: keep
-    // closing until the worker has given up.
-    while (!workerDone_) {
-        if (!finalReport_ && !signedIn_) {
-            client_.Close();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    worker_.join();
 }
 
 void CConnectProgressDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (valid_ && !worker_.joinable()) {
-        worker_ = std::thread([this] {
-            RunSteps();
-            workerDone_ = true;
-        });
+    if (valid_ && !started_) {
+        started_ = true;
+        client_.StartAttempt(attempt_,
+                             [&client = client_, link = link_] { RunSteps(client, *link); });
     }
 }
 
@@ -90,88 +135,77 @@ void CConnectProgressDlg::paintEvent(QPaintEvent* event) {
                      QStringLiteral("Connecting..."));
 }
 
-void CConnectProgressDlg::RunSteps() {
-    ReportProgress(StepConnect);
-    if (!client_.Connect()) {
-        ReportFailure(StepConnect);
+// On the worker thread; reaches the dialog only through `link`.
+void CConnectProgressDlg::RunSteps(CSessionClient& client, WorkerLink& link) {
+    const auto report = [&link](int step) {
+        link.Call([step](CConnectProgressDlg& dialog) { dialog.ShowProgress(step); });
+    };
+    const auto fail = [&link](int step) {
+        link.Call([step](CConnectProgressDlg& dialog) { dialog.EndWith(step); });
+    };
+    report(StepConnect);
+    if (!client.Connect()) {
+        fail(StepConnect);
         return;
     }
-    if (!gate_.Sleep(kPauseMilliseconds)) {
+    if (!link.Sleep(kPauseMilliseconds)) {
         return;
     }
-    ReportProgress(StepVersion);
-    if (!client_.CheckVersion()) {
-        ReportFailure(StepVersion);
+    report(StepVersion);
+    if (!client.CheckVersion()) {
+        fail(StepVersion);
         return;
     }
-    if (!gate_.Sleep(kPauseMilliseconds)) {
+    if (!link.Sleep(kPauseMilliseconds)) {
         return;
     }
-    ReportProgress(StepSignIn);
-    if (!client_.SignIn()) {
-        ReportFailure(StepSignIn);
+    report(StepSignIn);
+    if (!client.SignIn()) {
+        fail(StepSignIn);
         return;
     }
-    signedIn_ = true;
     // Signed in: the remaining pause is for the eye only, a cancel no longer
     // ends the attempt.
     std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMilliseconds));
-    ReportProgress(StepDone);
+    report(StepDone);
 }
 
-void CConnectProgressDlg::ReportProgress(int step) {
-    gate_.Call([this, step] {
-        for (const auto& presentation : kPresentations) {
-            if (presentation.step != step) {
-                continue;
-            }
-            status_->setText(QString::fromStdString(
-                Resources().LoadString(presentation.textId, kStatusBufferSize)));
-            bar_->setValue(presentation.barPosition);
-            if (step == StepDone) {
-                finalReport_ = true;
-                done(StepDone);
-            }
+void CConnectProgressDlg::ShowProgress(int step) {
+    for (const auto& presentation : kPresentations) {
+        if (presentation.step != step) {
+            continue;
         }
-    });
+        status_->setText(
+            QString::fromStdString(Resources().LoadString(presentation.textId, kStatusBufferSize)));
+        bar_->setValue(presentation.barPosition);
+        if (step == StepDone) {
+            EndWith(StepDone);
+        }
+    }
 }
 
-void CConnectProgressDlg::ReportFailure(int step) {
-    gate_.Call([this, step] {
-        finalReport_ = true;
-        done(step);
-    });
-}
-
-bool CConnectProgressDlg::ConfirmSignIn(const std::string& question) {
-    bool confirmed = false;
-    gate_.Call([&] {
-        confirmed = MessageBoxes::Show(this, QString(), QString::fromStdString(question),
-                                       QMessageBox::Ok | QMessageBox::Cancel,
-                                       QMessageBox::Question) == QMessageBox::Ok;
-    });
-    return confirmed;
+void CConnectProgressDlg::EndWith(int step) {
+    finalReport_ = true;
+    done(step);
 }
 
 void CConnectProgressDlg::OnCancel() {
-    if (signedIn_) {
-        return;  // too late: StepDone is on its way
+    if (started_ && !client_.CancelAttempt(*attempt_)) {
+        return;  // signed in already: StepDone is on its way
     }
     done(StepCancelled);
 }
 
 void CConnectProgressDlg::reject() {
-    if (signedIn_) {
-        return;
-    }
-    done(kPlatformCancel);
+    OnCancel();
 }
 
 void CConnectProgressDlg::done(int result) {
-    gate_.Close();
-    // Closed while a step may still be running: abandon it.
-    if (!finalReport_ && !signedIn_) {
-        client_.Close();
+    link_->Close();
+    // Ended while a step may still run (a cancel, a quit request): give the
+    // attempt up. An attempt that has signed in stays signed in.
+    if (started_ && !finalReport_) {
+        client_.CancelAttempt(*attempt_);
     }
     QDialog::done(result);
 }

@@ -1,12 +1,9 @@
 #pragma once
 
 #include <QDialog>
-#include <atomic>
-#include <thread>
+#include <memory>
 
-#include "platform/qt/UiCallGate.h"
-#include "protocol/ConsoleEvents.h"
-
+class ConnectionAttempt;
 class CSessionClient;
 class QLabel;
 class QProgressBar;
@@ -22,23 +19,23 @@ enum ConnectStep : int {
 };
 
 // The modal dialog shown while the console connects and signs in. A worker
-// thread runs the client's three steps; its reports reach the dialog on the
-// UI thread in the order sent, and the worker waits for each to be handled.
+// thread (CSessionClient::StartAttempt) runs the client's three steps; its
+// reports reach the dialog on the UI thread in the order sent, and the worker
+// waits for each to be handled.
 //
-// Cancelling (button 1008, Escape, the close box) closes the client's
-// connection so that a blocked step returns at once; the worker then stops
-// without touching the dialog, and is joined before the dialog goes, so a
-// cancelled attempt never reaches into the next one. Once sign-in has
-// succeeded the attempt is complete and a late cancel no longer applies: the
-// connection is kept and the dialog closes with StepDone.
-class CConnectProgressDlg : public QDialog, public SignInPrompt {
+// Cancelling (button 1008, Escape, the close box) gives the attempt up: its
+// proxy discovery ends, its connection is closed, and the dialog closes with
+// StepCancelled at once. The UI thread never waits for the worker: a worker
+// still unwinding finds the dialog gone and stops without touching it, and
+// the next attempt's worker waits for it. Once the attempt has signed in, a
+// late cancel no longer applies: the dialog closes with StepDone.
+class CConnectProgressDlg : public QDialog {
     Q_OBJECT
 
 public:
     static constexpr int kStatusText = 1006;
     static constexpr int kProgressBar = 1007;
     static constexpr int kCancelButton = 1008;
-    static constexpr int kPlatformCancel = 2;  // Escape and the close box
     static constexpr int kPauseMilliseconds = 300;
     static constexpr int kStatusBufferSize = 50;
 
@@ -47,10 +44,7 @@ public:
 
     bool IsValid() const { return valid_; }
 
-    // The confirmation question, asked from the worker in a box owned by
-    // this dialog; false when declined or when the dialog has ended.
-    bool ConfirmSignIn(const std::string& question) override;
-
+    // Escape and the close box do what button 1008 does.
     void reject() override;
     void done(int result) override;
 
@@ -59,9 +53,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void RunSteps();
-    void ReportProgress(int step);
-    void ReportFailure(int step);
+    class WorkerLink;
+
+    static void RunSteps(CSessionClient& client, WorkerLink& link);
+    void ShowProgress(int step);
+    void EndWith(int step);
     void OnCancel();
 
     CSessionClient& client_;
@@ -69,11 +65,10 @@ private:
     QLabel* status_ = nullptr;
     QProgressBar* bar_ = nullptr;
 
-    // The worker's way onto the UI thread; closed when the dialog ends, so the
-    // worker then stops without touching the dialog.
-    UiCallGate gate_;
-    std::atomic<bool> signedIn_{false};
-    std::atomic<bool> workerDone_{false};
+    // What the worker shares with the dialog: the way onto the UI thread
+    // (closed when the dialog ends) and the sign-in question.
+    std::shared_ptr<WorkerLink> link_;
+    std::shared_ptr<ConnectionAttempt> attempt_;
+    bool started_ = false;
     bool finalReport_ = false;  // the worker's own last report closes the dialog
-    std::thread worker_;
 };

@@ -133,9 +133,7 @@ bool CConsoleApp::RunAttempt() {
     {
         CConnectProgressDlg progress(client_);
         activeProgressDialog = &progress;
-        client_.SetSignInPrompt(&progress);
         result = progress.IsValid() ? ModalRun::Exec(progress) : StepConnect;
-        client_.SetSignInPrompt(nullptr);
         activeProgressDialog = nullptr;
     }
 

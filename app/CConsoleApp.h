@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -76,6 +77,7 @@ public:
 
 private:
     // Remembers that the process was ended, for a ProcessExit that returns.
+    // Set on the receive thread, polled on the UI thread.
     class TrackedExit final : public ProcessExit {
     public:
         explicit TrackedExit(ProcessExit& target) : target_(target) {}
@@ -87,7 +89,7 @@ private:
 
     private:
         ProcessExit& target_;
-        bool ended_ = false;
+        std::atomic<bool> ended_{false};
     };
 
     // One attempt; false when the process has been ended.

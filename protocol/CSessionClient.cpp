@@ -1,9 +1,11 @@
 #include "protocol/CSessionClient.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/Registry.h"
 #include "platform/ResourceLibrary.h"
+#include "platform/SocketError.h"
 #include "protocol/ReceiveThread.h"
 #include "resources/ResourceIds.h"
 #include "session/CSessionRecord.h"
@@ -21,7 +23,18 @@ CSessionClient::~CSessionClient() {
         stopping_ = true;
     }
     consoleSet_.notify_all();
+    std::thread worker;
+    {
+        std::lock_guard lock(attemptMutex_);
+        if (attempt_) {
+            attempt_->Cancel();
+        }
+        worker = std::move(worker_);
+    }
     Close();
+    if (worker.joinable()) {
+        worker.join();
+    }
     if (receiveThread_.joinable()) {
         receiveThread_.join();
     }
@@ -29,10 +42,55 @@ CSessionClient::~CSessionClient() {
 
 bool CSessionClient::SetCredentials(std::string supporterId, std::string password,
                                     std::string accessToken) {
+    std::lock_guard lock(credentialsMutex_);
     supporterId_ = std::move(supporterId);
     password_ = std::move(password);
     accessToken_ = std::move(accessToken);
     return true;
+}
+
+CSessionClient::Credentials CSessionClient::CurrentCredentials() const {
+    std::lock_guard lock(credentialsMutex_);
+    return {supporterId_, password_, accessToken_};
+}
+
+void CSessionClient::StartAttempt(std::shared_ptr<ConnectionAttempt> attempt,
+                                  std::function<void()> steps) {
+    std::lock_guard lock(attemptMutex_);
+    worker_ = std::thread([this, previous = std::move(worker_), attempt = std::move(attempt),
+                           steps = std::move(steps)]() mutable {
+        // A cancelled attempt may still be unwinding (a name look-up cannot be
+        // interrupted); this one waits for it here, never the caller.
+        if (previous.joinable()) {
+            previous.join();
+        }
+        if (attempt->IsCancelled()) {
+            return;
+        }
+        BeginAttempt(std::move(attempt));
+        steps();
+    });
+}
+
+bool CSessionClient::CancelAttempt(ConnectionAttempt& attempt) {
+    if (!attempt.Cancel()) {
+        return false;
+    }
+    // Connect looks at the attempt after making its socket, so whichever
+    // comes first, no connection of a given-up attempt stays open.
+    Close();
+    return true;
+}
+
+void CSessionClient::BeginAttempt(std::shared_ptr<ConnectionAttempt> attempt) {
+    std::lock_guard lock(attemptMutex_);
+    attempt_ = std::move(attempt);
+    attemptBegun_ = true;
+}
+
+std::shared_ptr<ConnectionAttempt> CSessionClient::CurrentAttempt() const {
+    std::lock_guard lock(attemptMutex_);
+    return attempt_;
 }
 
 void CSessionClient::SetConsole(ConsoleEvents* console) {
@@ -49,19 +107,17 @@ ConsoleEvents* CSessionClient::WaitForConsole() {
     return stopping_ ? nullptr : console_;
 }
 
-void CSessionClient::SetSignInPrompt(SignInPrompt* prompt) {
-    prompt_ = prompt;
-}
-
 void CSessionClient::SetServerOverride(std::string address, std::uint16_t port) {
     serverOverride_ = std::move(address);
     serverPort_ = serverOverride_.empty() ? kServerPort : port;
 }
 
 std::string CSessionClient::GetSupporterId() const {
+    std::lock_guard lock(credentialsMutex_);
     return supporterId_;
 }
 std::string CSessionClient::GetPassword() const {
+    std::lock_guard lock(credentialsMutex_);
     return password_;
 }
 std::string CSessionClient::GetAccountText() const {
@@ -84,17 +140,33 @@ std::string CSessionClient::ServerAddress() {
     return Resources().LoadString(IDS_SERVER_ADDRESS, kServerAddressBufferSize);
 }
 
-bool CSessionClient::ConnectServer(std::uint16_t port) {
+bool CSessionClient::ConnectServer(std::uint16_t port, const ConnectionAttempt& attempt) {
     if (!channel_.CreateSocket(SOCK_STREAM)) {
         return false;
     }
+    // A cancel that came before the socket was made found nothing to close.
+    if (attempt.IsCancelled()) {
+        Close();
+        SetSocketError(ECANCELED);
+        return false;
+    }
+    channel_.SetCancelSignal(&attempt.Signal());
     channel_.SetupProxy(ProxyTunnel, nullptr, true, false, true, HKEY_CURRENT_USER, "");
     const std::string address = serverOverride_.empty() ? ServerAddress() : serverOverride_;
     return channel_.ConnectTarget(address, port);
 }
 
 bool CSessionClient::Connect() {
-    if (!ConnectServer(serverPort_)) {
+    std::shared_ptr<ConnectionAttempt> attempt;
+    {
+        std::lock_guard lock(attemptMutex_);
+        if (!attemptBegun_ || !attempt_) {
+            attempt_ = std::make_shared<ConnectionAttempt>();
+        }
+        attemptBegun_ = false;
+        attempt = attempt_;
+    }
+    if (!ConnectServer(serverPort_, *attempt)) {
         return false;
     }
     // A key exchange that fails ends the attempt here: nothing more is sent,
@@ -122,8 +194,14 @@ bool CSessionClient::CheckVersion() {
 }
 
 bool CSessionClient::SignIn() {
-    auto request = accessToken_.empty() ? BuildSignIn({supporterId_, password_}, codePage_)
-                                        : BuildSignInToken({accessToken_}, codePage_);
+    const std::shared_ptr<ConnectionAttempt> attempt = CurrentAttempt();
+    if (!attempt) {
+        return false;  // no Connect before
+    }
+    const Credentials credentials = CurrentCredentials();
+    auto request = credentials.accessToken.empty()
+                       ? BuildSignIn({credentials.supporterId, credentials.password}, codePage_)
+                       : BuildSignInToken({credentials.accessToken}, codePage_);
     if (!SendRecord(request)) {
         return false;
     }
@@ -135,7 +213,8 @@ bool CSessionClient::SignIn() {
     if (firstCode == MSG_CONFIRM_A || firstCode == MSG_CONFIRM_B) {
         const std::string question =
             Resources().LoadString(IDS_CONFIRM_SIGN_IN, kQuestionBufferSize);
-        if (prompt_ == nullptr || !prompt_->ConfirmSignIn(question)) {
+        SignInPrompt* prompt = attempt->Prompt();
+        if (prompt == nullptr || !prompt->ConfirmSignIn(question)) {
             Close();
             return false;
         }
@@ -152,7 +231,7 @@ bool CSessionClient::SignIn() {
     }
     const SignInReply signedIn = ParseSignInOk(reply, codePage_);
     namedSessionMode_ = signedIn.namedSessionMode;
-    supporterId_ = signedIn.confirmedId;
+    std::string confirmedId = signedIn.confirmedId;
 
     if (!SendRecord(BuildCodeRecord<kCodeRecordSize>(MSG_ACCOUNT_TEXT_QUERY))) {
         return false;
@@ -177,11 +256,24 @@ bool CSessionClient::SignIn() {
     if (!SendRecord(BuildCodeRecord<kEventRecordSize>(MSG_CONSOLE_READY))) {
         return false;
     }
-    if (supporterId_.empty()) {
+    // The one moment the attempt settles: given up until now, it ends here
+    // and no receive thread ever reads this connection; otherwise a cancel no
+    // longer applies.
+    if (!attempt->Commit()) {
+        Close();
+        SetSocketError(ECANCELED);
+        return false;
+    }
+    if (confirmedId.empty()) {
         // The text the request carried: the token, or the ID (whose field
         // ends before the password's).
-        supporterId_ = accessToken_.empty() ? ParseSignIn(request, codePage_).supporterId
-                                            : ParseSignInToken(request, codePage_).accessToken;
+        confirmedId = credentials.accessToken.empty()
+                          ? ParseSignIn(request, codePage_).supporterId
+                          : ParseSignInToken(request, codePage_).accessToken;
+    }
+    {
+        std::lock_guard lock(credentialsMutex_);
+        supporterId_ = std::move(confirmedId);
     }
     receiveThread_ = std::thread([this] { ReceiveThread::Run(*this); });
     return true;

@@ -2,12 +2,15 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "protocol/ConnectionAttempt.h"
 #include "protocol/ConsoleEvents.h"
 #include "protocol/MessageRecords.h"
 #include "protocol/WireCodePage.h"
@@ -19,11 +22,13 @@ class CSessionRecord;
 // the three connection steps, what sign-in returned, one operation per
 // request, and the receive thread.
 //
-// Threads: the connection steps run on one worker thread while nothing else
-// uses the client. After sign-in the receive thread is the only receiver,
-// and requests may come from any thread: one lock makes each request, and the
-// three blocks of SendDetails, go out as one unit. Close may be called from
-// any thread at any time; a step blocked on the network then returns false.
+// Threads: the connection steps of one attempt run on one worker thread
+// (StartAttempt), and attempts never overlap. After sign-in the receive
+// thread is the only receiver, and requests may come from any thread: one
+// lock makes each request, and the three blocks of SendDetails, go out as one
+// unit. Close and CancelAttempt may be called from any thread at any time; a
+// step blocked on the network then returns false. The credentials may be set
+// and read from any thread.
 class CSessionClient {
 public:
     static constexpr std::uint16_t kServerPort = 443;
@@ -32,7 +37,8 @@ public:
 
     // Starts the socket library; when that fails the process ends with status 0.
     explicit CSessionClient(ProcessExit& processExit = ProcessExit::Immediate());
-    // Closes the connection and waits for the receive thread to stop.
+    // Gives up a running attempt, closes the connection and waits for the
+    // connection worker and the receive thread to stop.
     ~CSessionClient();
     CSessionClient(const CSessionClient&) = delete;
     CSessionClient& operator=(const CSessionClient&) = delete;
@@ -41,8 +47,6 @@ public:
     // The console that receives events. Deliveries that arrive before it is
     // set wait until it is.
     void SetConsole(ConsoleEvents* console);
-    // Who answers the server's request to confirm a sign-in; none declines.
-    void SetSignInPrompt(SignInPrompt* prompt);
     // The code page of every text on the wire (Windows-1252 until set). Set
     // before connecting; the receive thread reads it afterwards.
     void SetCodePage(WireCodePage codePage) { codePage_ = std::move(codePage); }
@@ -62,7 +66,23 @@ public:
     // `name`; 0 when none is.
     std::int32_t FindCategoryId(std::string_view name) const;
 
+    // Runs `steps` (which call Connect, CheckVersion and SignIn) on a new
+    // connection worker thread for `attempt`, once the worker of the attempt
+    // before has ended: attempts never overlap, and the caller never waits.
+    void StartAttempt(std::shared_ptr<ConnectionAttempt> attempt, std::function<void()> steps);
+    // Gives `attempt` up: its proxy discovery ends and the connection is
+    // closed, so a step blocked on the network returns at once. False when
+    // the attempt has signed in already; then nothing changes.
+    bool CancelAttempt(ConnectionAttempt& attempt);
+    // For callers that run the steps on their own thread: the next Connect
+    // and the steps after it belong to `attempt` (its prompt answers, its
+    // cancel ends them). Without it, Connect begins an attempt of its own
+    // with no prompt.
+    void BeginAttempt(std::shared_ptr<ConnectionAttempt> attempt);
+
     // The connection steps, in this order, on the connection worker thread.
+    // SignIn starts the receive thread only when the attempt, not given up
+    // by then, commits; a cancel after that no longer applies.
     bool Connect();
     bool CheckVersion();
     bool SignIn();
@@ -89,7 +109,14 @@ public:
     ProcessExit& Exit() { return processExit_; }
 
 private:
-    bool ConnectServer(std::uint16_t port);
+    struct Credentials {
+        std::string supporterId;
+        std::string password;
+        std::string accessToken;
+    };
+    Credentials CurrentCredentials() const;
+    std::shared_ptr<ConnectionAttempt> CurrentAttempt() const;
+    bool ConnectServer(std::uint16_t port, const ConnectionAttempt& attempt);
     bool SendLocked(const void* record, std::size_t size);
     template <std::size_t N>
     bool SendRecord(const Record<N>& record) {
@@ -102,12 +129,17 @@ private:
     std::int16_t namedSessionMode_ = 0;
     std::vector<CategoryEntry> categories_;
     std::string accountText_;
+    mutable std::mutex credentialsMutex_;  // guards the three credentials
     std::string supporterId_;
     std::string password_;
     std::string accessToken_;
     std::string serverOverride_;
     std::uint16_t serverPort_ = kServerPort;
-    SignInPrompt* prompt_ = nullptr;
+
+    mutable std::mutex attemptMutex_;  // guards attempt_, attemptBegun_ and worker_
+    std::shared_ptr<ConnectionAttempt> attempt_;
+    bool attemptBegun_ = false;  // attempt_ waits for its Connect
+    std::thread worker_;         // the latest attempt's; it joins the one before
 
     std::mutex consoleMutex_;
     std::condition_variable consoleSet_;

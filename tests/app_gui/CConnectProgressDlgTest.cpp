@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <cstdlib>
+#include <functional>
 
 #include "app/CConnectProgressDlg.h"
 #include "platform/ResourceLibrary.h"
@@ -53,7 +54,6 @@ protected:
         CConnectProgressDlg dialog(client_);
         EXPECT_TRUE(dialog.IsValid());
         lastDialog_ = &dialog;
-        client_.SetSignInPrompt(&dialog);
         QElapsedTimer clock;
         clock.start();
         auto* bar = FindControl<QProgressBar>(&dialog, CConnectProgressDlg::kProgressBar);
@@ -66,9 +66,7 @@ protected:
         if (whileShown) {
             OnNextModal<CConnectProgressDlg>(whileShown);
         }
-        const int result = ModalRun::Exec(dialog);
-        client_.SetSignInPrompt(nullptr);
-        return result;
+        return ModalRun::Exec(dialog);
     }
 
     // The dialog of the last run (gone once it has ended).
@@ -146,12 +144,26 @@ TEST_F(CConnectProgressDlgTest, CancelDuringAHangingConnectReturnsAtOnce) {
     EXPECT_FALSE(exit_.Ended());
 }
 
-TEST_F(CConnectProgressDlgTest, EscapeEndsWithThePlatformCancelCode) {
-    const SilentListener hanging;
-    const int result = Run(hanging.Port(), nullptr, [](CConnectProgressDlg& dialog) {
-        QTest::keyClick(&dialog, Qt::Key_Escape);
-    });
-    EXPECT_EQ(result, CConnectProgressDlg::kPlatformCancel);
+// Escape and the close box do what the cancel button does: the attempt is
+// given up and the dialog ends with StepCancelled (the sign-in loop then
+// shows the sign-in dialog again), never with a code that ends the program.
+TEST_F(CConnectProgressDlgTest, EscapeAndTheCloseBoxCancelLikeTheButton) {
+    const struct {
+        const char* how;
+        std::function<void(CConnectProgressDlg&)> cancel;
+    } ways[] = {
+        {"Escape", [](CConnectProgressDlg& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); }},
+        {"close box", [](CConnectProgressDlg& dialog) { dialog.close(); }},
+    };
+    for (const auto& way : ways) {
+        const SilentListener hanging;
+        const int result = Run(hanging.Port(), nullptr, [&way](CConnectProgressDlg& dialog) {
+            QTest::qWait(100);  // let the worker block first
+            way.cancel(dialog);
+        });
+        EXPECT_EQ(result, StepCancelled) << way.how;
+        EXPECT_FALSE(exit_.Ended()) << way.how;
+    }
 }
 
 class PromptTest : public CConnectProgressDlgTest, public ::testing::WithParamInterface<bool> {};

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <cstdlib>
+#include <functional>
 
 #include "app/CConnectProgressDlg.h"
 #include "app/CConsoleApp.h"
@@ -19,6 +20,7 @@
 #include "support/RecordingConsole.h"
 #include "support/RelayScripts.h"
 #include "support/ScratchFolder.h"
+#include "support/SignInDriver.h"
 #include "support/SilentListener.h"
 #include "support/TestCodePage.h"
 #include "tools/relay/RelayLog.h"
@@ -27,31 +29,6 @@
 namespace {
 
 using Connection = ScriptedRelay::Connection;
-
-class NoWindows final : public WindowSystem {
-public:
-    std::vector<TopLevelWindow> TopLevelWindows() override { return {}; }
-    bool SetWindowTitle(WindowHandle, std::string_view) override { return false; }
-    bool RequestClose(WindowHandle) override { return false; }
-};
-
-// Types credentials into the next sign-in dialog and confirms; then runs
-// `next`, if any, to register what comes after.
-void SignInWith(const QString& id, const QString& password, std::function<void()> next = {}) {
-    OnNextModal<CSignInDlg>([id, password, next](CSignInDlg& dialog) {
-        FindControl<QLineEdit>(&dialog, CSignInDlg::kIdBox)->setText(id);
-        FindControl<QLineEdit>(&dialog, CSignInDlg::kPasswordBox)->setText(password);
-        if (next) {
-            next();
-        }
-        QTest::mouseClick(FindControl<QPushButton>(&dialog, CSignInDlg::kSignInButton),
-                          Qt::LeftButton);
-    });
-}
-
-void EscapeNextSignIn() {
-    OnNextModal<CSignInDlg>([](CSignInDlg& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); });
-}
 
 class SignInLoopTest : public ::testing::Test {
 protected:
@@ -130,22 +107,64 @@ INSTANTIATE_TEST_SUITE_P(Steps, FailedAttemptTest,
                                            FailureCase{"signin", IDS_SIGN_IN_FAILED}),
                          [](const auto& c) { return std::string(c.param.name); });
 
+// Every way of cancelling the progress goes back to the sign-in dialog,
+// without a message; none ends the program.
 TEST_F(SignInLoopTest, CancelledAttemptShowsTheSignInDialogAgainWithoutAMessage) {
-    const SilentListener hanging;
-    app_.Client().SetServerOverride("127.0.0.1", hanging.Port());
-    ScopedMessageBoxAnswers answers;
-    SignInWith(QStringLiteral("sup"), QStringLiteral("pw"), [] {
-        OnNextModal<CConnectProgressDlg>([](CConnectProgressDlg& progress) {
-            EscapeNextSignIn();
-            QTest::qWait(100);
-            QTest::mouseClick(
-                FindControl<QPushButton>(&progress, CConnectProgressDlg::kCancelButton),
-                Qt::LeftButton);
+    const struct {
+        const char* how;
+        std::function<void(CConnectProgressDlg&)> cancel;
+    } ways[] = {
+        {"button",
+         [](CConnectProgressDlg& progress) {
+             QTest::mouseClick(
+                 FindControl<QPushButton>(&progress, CConnectProgressDlg::kCancelButton),
+                 Qt::LeftButton);
+         }},
+        {"Escape",
+         [](CConnectProgressDlg& progress) { QTest::keyClick(&progress, Qt::Key_Escape); }},
+        {"close box", [](CConnectProgressDlg& progress) { progress.close(); }},
+    };
+    for (const auto& way : ways) {
+        RecordingExit exit;
+        CConsoleApp app{exit, registry_, std::make_unique<NoWindows>()};
+        const SilentListener hanging;
+        app.Client().SetServerOverride("127.0.0.1", hanging.Port());
+        ScopedMessageBoxAnswers answers;
+        bool shownAgain = false;
+        SignInWith(QStringLiteral("sup"), QStringLiteral("pw"), [&] {
+            OnNextModal<CConnectProgressDlg>([&](CConnectProgressDlg& progress) {
+                EscapeNextSignIn(&shownAgain);
+                QTest::qWait(100);
+                way.cancel(progress);
+            });
         });
+        EXPECT_FALSE(app.RunSignInLoop()) << way.how;
+        EXPECT_TRUE(shownAgain) << way.how;
+        EXPECT_EQ(exit.WaitForStatus(), 0) << way.how;  // from the Escape on the sign-in dialog
+        EXPECT_TRUE(answers.Shown().empty()) << way.how;
+    }
+}
+
+// The relay ends the session: the console shows its notice, and the process
+// ends with status 0 once it is dismissed. The receive thread reports the
+// end while the UI thread, which serves the notice, waits for it.
+TEST_F(SignInLoopTest, ForcedExitAfterSignInShowsTheNoticeThenEndsTheProcess) {
+    ScriptedRelay relay([](Connection& c) {
+        ASSERT_TRUE(relay_scripts::AcceptSignIn(c));
+        ASSERT_TRUE(c.Send(BuildCodeRecord<kEventRecordSize>(MSG_FORCED_EXIT)));
+        c.PeerClosed();
     });
-    EXPECT_FALSE(app_.RunSignInLoop());
+    app_.Client().SetServerOverride("127.0.0.1", relay.Port());
+    ScopedMessageBoxAnswers answers({QMessageBox::Ok});
+    SignInWith(QStringLiteral("sup"), QStringLiteral("pw"));
+    ASSERT_TRUE(app_.RunSignInLoop());
+    app_.ShowConsole();
+    EXPECT_TRUE(app_.ProcessEnded());
     EXPECT_EQ(exit_.WaitForStatus(), 0);
-    EXPECT_TRUE(answers.Shown().empty());
+    ASSERT_EQ(answers.Shown().size(), 1U);
+    EXPECT_EQ(answers.Shown()[0].text.toStdString(), Resources().LoadString(IDS_FORCED_EXIT, 100));
+    app_.Client().Close();
+    relay.Join();
 }
 
 TEST_F(SignInLoopTest, FailedUriHandoverShowsItsMessageThenEndsTheProcess) {

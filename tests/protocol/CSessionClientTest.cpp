@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 
 #include "platform/SocketError.h"
 #include "protocol/CSessionClient.h"
@@ -104,13 +105,13 @@ TEST_P(ConfirmationTest, OkRepeatsTheRequestWithTheConfirmedCode) {
         ASSERT_TRUE(AnswerAfterSignIn(c, "", {}));
         c.PeerClosed();
     });
-    FixedPrompt prompt(true);
-    client_.SetSignInPrompt(&prompt);
+    const auto prompt = std::make_shared<FixedPrompt>(true);
+    client_.BeginAttempt(std::make_shared<ConnectionAttempt>(prompt));
     Start(relay, "bob", "secret");
     ASSERT_TRUE(client_.Connect() && client_.CheckVersion());
     ASSERT_TRUE(client_.SignIn());
     Finish(relay);
-    EXPECT_EQ(prompt.asked, 1);
+    EXPECT_EQ(prompt->asked, 1);
     EXPECT_EQ(RecordCode(second), GetParam().expectedConfirmation);
     EXPECT_TRUE(std::equal(first.begin() + 2, first.end(), second.begin() + 2));
 }
@@ -129,14 +130,14 @@ TEST_F(CSessionClientTest, CancelledConfirmationClosesWithoutFurtherTraffic) {
         ASSERT_TRUE(c.Send(BuildCodeRecord<kSignInRecordSize>(MSG_CONFIRM_A)));
         closedQuietly = c.PeerClosed();
     });
-    FixedPrompt prompt(false);
-    client_.SetSignInPrompt(&prompt);
+    const auto prompt = std::make_shared<FixedPrompt>(false);
+    client_.BeginAttempt(std::make_shared<ConnectionAttempt>(prompt));
     Start(relay, "bob", "secret");
     ASSERT_TRUE(client_.Connect() && client_.CheckVersion());
     EXPECT_FALSE(client_.SignIn());
     relay.Join();
     EXPECT_TRUE(closedQuietly);
-    EXPECT_EQ(prompt.asked, 1);
+    EXPECT_EQ(prompt->asked, 1);
 }
 
 TEST_F(CSessionClientTest, SecondConfirmationRequestFailsTheSignIn) {
@@ -150,14 +151,14 @@ TEST_F(CSessionClientTest, SecondConfirmationRequestFailsTheSignIn) {
         ASSERT_TRUE(c.Send(BuildCodeRecord<kSignInRecordSize>(MSG_CONFIRM_A)));
         closed = c.PeerClosed();
     });
-    FixedPrompt prompt(true);
-    client_.SetSignInPrompt(&prompt);
+    const auto prompt = std::make_shared<FixedPrompt>(true);
+    client_.BeginAttempt(std::make_shared<ConnectionAttempt>(prompt));
     Start(relay, "bob", "secret");
     ASSERT_TRUE(client_.Connect() && client_.CheckVersion());
     EXPECT_FALSE(client_.SignIn());
     relay.Join();
     EXPECT_TRUE(closed);
-    EXPECT_EQ(prompt.asked, 1);
+    EXPECT_EQ(prompt->asked, 1);
 }
 
 TEST_F(CSessionClientTest, TokenSignInWithEmptyConfirmedIdUsesTheToken) {
@@ -331,6 +332,49 @@ TEST_F(CSessionClientTest, FailedKeyExchangeNeverFallsBackToTheLastAttemptsKey) 
     EXPECT_FALSE(client_.CheckVersion());
     bad.Join();
     EXPECT_TRUE(bad.After().empty()) << bad.After().size() << " bytes followed";
+}
+
+// An attempt settles once, when SignIn has sent MSG_CONSOLE_READY. Given up
+// before that, it ends there and no receive thread ever reads the connection;
+// given up after, the cancel is refused and the connection stays.
+TEST_F(CSessionClientTest, AttemptGivenUpBeforeItCommitsNeverStartsTheReceiveThread) {
+    bool closedAfterReady = false;
+    ScriptedRelay relay([&](Connection& c) {
+        ASSERT_TRUE(relay_scripts::AcceptSignIn(c));  // up to MSG_CONSOLE_READY
+        ASSERT_TRUE(c.Send(BuildServerTag({5, 6})));
+        closedAfterReady = c.PeerClosed();
+    });
+    const auto attempt = std::make_shared<ConnectionAttempt>();
+    client_.BeginAttempt(attempt);
+    Start(relay, "z", "pw");
+    ASSERT_TRUE(client_.Connect() && client_.CheckVersion());
+    ASSERT_TRUE(attempt->Cancel());  // the flag only: the exchange itself goes on
+    EXPECT_FALSE(client_.SignIn());
+    relay.Join();
+    EXPECT_TRUE(closedAfterReady);
+    EXPECT_TRUE(console_.Calls().empty()) << "an event was read for a given-up attempt";
+    EXPECT_FALSE(exit_.Ended());
+}
+
+TEST_F(CSessionClientTest, CancelAfterSignInIsRefusedAndTheConnectionStays) {
+    std::promise<void> cancelTried;
+    ScriptedRelay relay([&](Connection& c) {
+        ASSERT_TRUE(relay_scripts::AcceptSignIn(c));
+        cancelTried.get_future().wait();
+        ASSERT_TRUE(c.Send(BuildServerTag({5, 6})));
+        c.PeerClosed();
+    });
+    const auto attempt = std::make_shared<ConnectionAttempt>();
+    client_.BeginAttempt(attempt);
+    Start(relay, "z", "pw");
+    ASSERT_TRUE(client_.Connect() && client_.CheckVersion() && client_.SignIn());
+    EXPECT_FALSE(client_.CancelAttempt(*attempt));
+    cancelTried.set_value();
+    const auto calls = console_.WaitFor(1);
+    ASSERT_EQ(calls.size(), 1U) << "the connection was closed by a late cancel";
+    EXPECT_EQ(calls[0].what, "tag");
+    EXPECT_FALSE(exit_.Ended());
+    Finish(relay);
 }
 
 }  // namespace

@@ -75,6 +75,9 @@ public:
     // Silent mode: how many clients hung up while the server still held
     // their request (rather than the server giving up first).
     int ClientHangUps() const { return clientHangUps_; }
+    // Silent mode: how many requests the server held to the end of its
+    // limit (a few seconds) and then gave up.
+    int SilentGiveUps() const { return silentGiveUps_; }
 
 private:
     static constexpr std::chrono::milliseconds kTick{20};
@@ -167,6 +170,7 @@ private:
                     return;
                 }
             }
+            ++silentGiveUps_;
             return;
         }
         std::size_t sent = 0;
@@ -192,5 +196,6 @@ private:
     mutable std::mutex mutex_;
     std::string askedNames_;
     std::atomic<int> clientHangUps_{0};
+    std::atomic<int> silentGiveUps_{0};
     std::thread thread_;
 };

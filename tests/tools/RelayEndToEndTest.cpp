@@ -48,15 +48,15 @@ TEST_F(RelayEndToEndTest, TokenSignIn) {
 
 TEST_F(RelayEndToEndTest, ConfirmationKindsAreAskedAndAnswered) {
     for (const char* id : {"carol", "dave"}) {
-        AnsweringPrompt yes(true);
-        Console& confirmed = Connect(id, id == std::string("carol") ? "pw3" : "pw4", {}, &yes);
+        const auto yes = std::make_shared<AnsweringPrompt>(true);
+        Console& confirmed = Connect(id, id == std::string("carol") ? "pw3" : "pw4", {}, yes);
         EXPECT_TRUE(confirmed.signedIn) << id;
-        EXPECT_EQ(yes.asked.load(), 1) << id;
+        EXPECT_EQ(yes->asked.load(), 1) << id;
 
-        AnsweringPrompt no(false);
-        Console& declined = Connect(id, id == std::string("carol") ? "pw3" : "pw4", {}, &no);
+        const auto no = std::make_shared<AnsweringPrompt>(false);
+        Console& declined = Connect(id, id == std::string("carol") ? "pw3" : "pw4", {}, no);
         EXPECT_FALSE(declined.signedIn) << id;
-        EXPECT_EQ(no.asked.load(), 1) << id;
+        EXPECT_EQ(no->asked.load(), 1) << id;
     }
 }
 

@@ -138,12 +138,13 @@ protected:
 
     // A console signed in (or not: see signedIn) with these credentials.
     Console& Connect(const std::string& id, const std::string& password,
-                     const std::string& token = {}, SignInPrompt* prompt = nullptr) {
+                     const std::string& token = {},
+                     std::shared_ptr<SignInPrompt> prompt = nullptr) {
         consoles_.push_back(std::make_unique<Console>());
         Console& console = *consoles_.back();
         console.client.SetServerOverride("127.0.0.1", server_->Port());
         console.client.SetCredentials(id, password, token);
-        console.client.SetSignInPrompt(prompt);
+        console.client.BeginAttempt(std::make_shared<ConnectionAttempt>(std::move(prompt)));
         console.signedIn =
             console.client.Connect() && console.client.CheckVersion() && console.client.SignIn();
         if (console.signedIn) {
