@@ -13,6 +13,9 @@
 #include "console/AccessCodeRequestListener.h"
 #include "console/CConsoleDlg.h"
 #include "console/ConsoleEventBridge.h"
+#include "console/ConsoleSettings.h"
+#include "console/CustomerAlerts.h"
+#include "console/WaitingTrayIcon.h"
 #include "platform/ResourceLibrary.h"
 #include "platform/qt/MessageBoxes.h"
 #include "platform/qt/ModalRun.h"
@@ -186,6 +189,21 @@ void CConsoleApp::ShowConsole() {
     console.SetReplySink(this);
     console.AttachSession(client_, sessions_);
     const AccessCodeRequestListener requests(console);
+    ConsoleSettings settings(registry_,
+                             Resources().LoadString(IDS_CREDENTIALS_KEY, kMessageBufferSize));
+    std::unique_ptr<CustomerAlerts> alerts;
+    if (notifier_ != nullptr) {
+        alerts = std::make_unique<CustomerAlerts>(console, sessions_, *notifier_, settings);
+        console.OptionsMenu().addAction(&alerts->NotificationsAction());
+    }
+    WaitingTrayIcon tray(console.Waiting());
+    QObject::connect(&tray, &WaitingTrayIcon::ShowRequested, &console, &CConsoleDlg::BringUp);
+    QObject::connect(&tray, &WaitingTrayIcon::NewSessionRequested, &console, [&console] {
+        console.BringUp();
+        console.OnCreate();
+    });
+    QObject::connect(&tray, &WaitingTrayIcon::QuitRequested, &console, &QWidget::close);
+    tray.Show();
     bridge_ = std::make_unique<ConsoleEventBridge>(console);
     client_.SetConsole(bridge_.get());
     if (peer_ != nullptr) {

@@ -16,6 +16,7 @@ class CConnectProgressDlg;
 class CSignInDlg;
 class ConsoleEventBridge;
 class ConsolePeer;
+class DesktopNotifier;
 class SecretStore;
 
 // The application object: start-up, the sign-in loop and the hand-over to
@@ -56,6 +57,8 @@ public:
     // Where a saved password may be kept instead of the registry (the
     // desktop's keyring; not owned); none by default.
     void SetSecretStore(SecretStore* secrets) { secrets_ = secrets; }
+    // Where desktop notices go (not owned); none shows none.
+    void SetNotifier(DesktopNotifier* notifier) { notifier_ = notifier; }
     // Attempts until one signs in (true). False when the process has been
     // ended meanwhile (through the ProcessExit given at construction).
     bool RunSignInLoop();
@@ -105,6 +108,7 @@ private:
     CSignInDlg* signInDialog_ = nullptr;  // while one is shown
     ConsolePeer* peer_ = nullptr;
     SecretStore* secrets_ = nullptr;
+    DesktopNotifier* notifier_ = nullptr;
     std::filesystem::path programFolder_;
     std::unique_ptr<WindowSystem> windows_;
     // Destroyed in reverse: the client first (its receive thread may still

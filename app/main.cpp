@@ -6,6 +6,7 @@
 #include "app/ConsoleBusService.h"
 #include "app/LaunchArguments.h"
 #include "app/RunningConsole.h"
+#include "console/DesktopNotifier.h"
 #include "platform/Files.h"
 #include "platform/qt/KeyringSecretStore.h"
 #include "widgets/CHtmlCtrl.h"
@@ -36,6 +37,8 @@ int main(int argc, char* argv[]) {
         case ConsoleBusService::Claim::NoBus:
             break;
     }
+    DesktopNotifier notifier(QDBusConnection::sessionBus());
+    console.SetNotifier(&notifier);
     if (arguments.Token()) {
         console.HandOverToken(*arguments.Token());
     }

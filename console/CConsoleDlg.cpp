@@ -7,8 +7,10 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -159,11 +161,26 @@ void CConsoleDlg::SetupControls() {
             &CConsoleDlg::OnCurrentRowChanged);
     list_->viewport()->installEventFilter(this);
     list_->installEventFilter(this);
+    SetupMenus();
+}
+
+void CConsoleDlg::SetupMenus() {
+    menuBar_ = new QMenuBar(this);
+    if (layout() != nullptr) {
+        layout()->setMenuBar(menuBar_);
+    }
+    optionsMenu_ = menuBar_->addMenu(ResourceText(IDS_MENU_OPTIONS, kHeaderBufferSize));
+    QMenu* help = menuBar_->addMenu(ResourceText(IDS_MENU_HELP, kHeaderBufferSize));
+    QAction* about = help->addAction(ResourceText(IDS_ABOUT_MENU_ITEM, kTitleBufferSize), this,
+                                     &CConsoleDlg::ShowAbout);
+    about->setShortcut(QKeySequence::HelpContents);
+    about->setShortcutContext(Qt::WindowShortcut);
 }
 
 void CConsoleDlg::AttachSession(CSessionClient& client, CSessionList& list) {
     client_ = &client;
     records_ = &list;
+    waiting_.Watch(&list);
     namedSessionMode_ = client.NamedSessionMode();
     if (!valid_) {
         return;
@@ -466,6 +483,7 @@ void CConsoleDlg::UpdateSessionStatus(std::unique_ptr<CSessionRecord> carrier) {
         record->SetExpiredText(carrier->ExpiredText());
     }
     Q_EMIT SessionStateChanged(Text(record->AccessCode()), state);
+    Q_EMIT EntryStateChanged(record->Id(), state);
     const int row = RowOfRecord(record->Id());
     if (row == -1) {
         return;
@@ -511,17 +529,15 @@ void CConsoleDlg::UpdateSessionStatus(std::unique_ptr<CSessionRecord> carrier) {
             list_->SetItemText(row, 1, status);
             sounds_->Play(IDR_SOUND_EXPIRED);
             ApplyPresentation(row, state);
-            MoveCurrentRow(row);
+            // The window comes up, but the row being edited stays current.
             if (wasCurrent) {
                 ShowCarriedFields(*record, state);
-            } else {
-                ShowDetails(*record);
+                launchButton_->setEnabled(false);
+                EnableDetails(true);
             }
             if (client_ != nullptr) {
                 client_->ReportExpiry(record->ServerTag(), record->ExpiredText());
             }
-            launchButton_->setEnabled(false);
-            EnableDetails(true);
             setWindowState(windowState() & ~Qt::WindowMinimized);
             show();
             raise();
@@ -612,6 +628,7 @@ void CConsoleDlg::LaunchViewer() {
     // The launched row is the current row; mark that one.
     list_->SetItemText(currentRow_, 1, QLatin1String(CSessionRecord::kStatusConnected));
     Q_EMIT SessionStateChanged(Text(record->AccessCode()), CSessionRecord::Connected);
+    Q_EMIT EntryStateChanged(record->Id(), CSessionRecord::Connected);
     if (client_ != nullptr) {
         client_->ReportViewerStarted(record->Id());
     }
@@ -628,6 +645,36 @@ void CConsoleDlg::LaunchViewer() {
                            QString::fromStdString(std::generic_category().message(startError))),
             QMessageBox::Ok, QMessageBox::Warning);
     }
+}
+
+void CConsoleDlg::ShowEntry(std::int32_t id) {
+    const CommandScope command(*this);
+    BringUp();
+    const int row = RowOfRecord(id);
+    if (row == -1) {
+        return;
+    }
+    SelectRowQuietly(row);
+    OnSelectionChange(row);
+    list_->setFocus(Qt::OtherFocusReason);
+}
+
+void CConsoleDlg::LaunchViewerFor(std::int32_t id) {
+    const CommandScope command(*this);
+    ShowEntry(id);
+    if (const CSessionRecord* record = RecordOfRow(currentRow_); record && record->Id() == id) {
+        LaunchViewer();
+    }
+}
+
+void CConsoleDlg::BringUp() {
+    if (endingForServer_) {
+        return;
+    }
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
 }
 
 // --- Commands ----------------------------------------------------------------
@@ -867,6 +914,10 @@ void CConsoleDlg::ShowAbout() {
         return;
     }
     dialog->setWindowTitle(ResourceText(IDS_APP_TITLE, kTitleBufferSize));
+    if (auto* version = dialog->findChild<QLabel*>(QStringLiteral("labelVersion"))) {
+        version->setText(
+            ResourceText(IDS_ABOUT_VERSION, kHeaderBufferSize).arg(QLatin1String(CONSOLE_VERSION)));
+    }
     ModalRun::Exec(*dialog);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/WaitingCount.h"
 #include "platform/WindowSystem.h"
 #include "protocol/MessageRecords.h"
 #include "widgets/CHtmlCtrl.h"
@@ -19,6 +20,8 @@ class CSessionRecord;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
+class QMenuBar;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
@@ -120,6 +123,14 @@ public:
     // new entry.
     void RequestAccessCode(WindowHandle requester);
     void LaunchViewer();
+    // From outside the list (a desktop notice, the tray): brings the console
+    // up and makes the entry with `id` the current row, as selecting it does;
+    // LaunchViewerFor then launches its viewer. An entry without a row only
+    // brings the console up.
+    void ShowEntry(std::int32_t id);
+    void LaunchViewerFor(std::int32_t id);
+    // Un-minimises, shows, raises and activates the console.
+    void BringUp();
 
     // Commands.
     void OnCreate();
@@ -140,6 +151,13 @@ public:
     bool CommandRunning() const { return commandDepth_ > 0; }
 
     int CurrentRow() const { return currentRow_; }
+    std::int16_t NamedSessionMode() const { return namedSessionMode_; }
+    // How many customers wait (Online, not yet Connected): the list's count,
+    // for the tray, the status bar and the like.
+    const WaitingCount& Waiting() const { return waiting_; }
+    // The window's menus: Options (filled by its users) and Help.
+    QMenuBar& MenuBar() { return *menuBar_; }
+    QMenu& OptionsMenu() { return *optionsMenu_; }
     // The list's selection mark: the row with the focus, or -1.
     int SelectionMark() const;
     StyledListCtrl& List() { return *list_; }
@@ -174,6 +192,7 @@ private:
     };
 
     void SetupControls();
+    void SetupMenus();
     void SetupColumns();
     void SignInToWebPage();
     void OnPageChanged(int page);
@@ -226,7 +245,10 @@ private:
     std::string expiredText_;
     std::string accountText_;
 
+    QMenuBar* menuBar_ = nullptr;
+    QMenu* optionsMenu_ = nullptr;
     CHtmlCtrl html_;
+    WaitingCount waiting_;
     std::unique_ptr<SoundPlayer> sounds_;
     CSessionList* records_ = nullptr;
     CSessionClient* client_ = nullptr;
@@ -249,6 +271,8 @@ Q_SIGNALS:
     // An entry's state has changed: by a status event, or by launching its
     // viewer. `state` is the record's state value.
     void SessionStateChanged(const QString& accessCode, int state);
+    // The same change, naming the entry by its id (codes may be shared).
+    void EntryStateChanged(std::int32_t id, int state);
     // The last running command has ended (events held meanwhile may run).
     void CommandsFinished();
 };

@@ -49,6 +49,11 @@ inline constexpr int IDS_TRAY_ONE_WAITING = 1411;
 inline constexpr int IDS_TRAY_SHOW = 1412;
 inline constexpr int IDS_TRAY_NEW_SESSION = 1413;
 inline constexpr int IDS_TRAY_QUIT = 1414;
+// Console menus
+inline constexpr int IDS_MENU_OPTIONS = 1420;
+inline constexpr int IDS_MENU_HELP = 1421;
+inline constexpr int IDS_MENU_NOTIFICATIONS = 1422;
+inline constexpr int IDS_ABOUT_VERSION = 1423;  // %1: the version
 
 // Dialog templates
 inline constexpr int IDD_ABOUT = 1101;

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -408,6 +409,32 @@ TEST_F(ConsoleCommandsTest, AboutBoxComesFromItsTemplateWithTheApplicationTitle)
     QApplication::sendEvent(console_.get(), &event);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !title.isEmpty(); }, 5000));
     EXPECT_EQ(title.toStdString(), Resources().LoadString(IDS_APP_TITLE, 255));
+}
+
+TEST_F(ConsoleCommandsTest, F1OpensTheAboutBoxWithTheVersionFromTheHelpMenu) {
+    Start();
+    console_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(console_.get()));
+    QString version;
+    OnNextModal<QDialog>([&](QDialog& about) {
+        if (auto* label = about.findChild<QLabel*>(QStringLiteral("labelVersion"))) {
+            version = label->text();
+        }
+        about.accept();
+    });
+    // From a box of the form, not only from the list.
+    Control<QLineEdit>(*console_, CConsoleDlg::kInfo1)->setFocus();
+    QTest::keyClick(console_->focusWidget(), Qt::Key_F1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !version.isEmpty(); }, 5000));
+    EXPECT_EQ(version, QStringLiteral("Version " CONSOLE_VERSION));
+    const QStringList menus = [&] {
+        QStringList titles;
+        for (QAction* menu : console_->MenuBar().actions()) {
+            titles << menu->text();
+        }
+        return titles;
+    }();
+    EXPECT_EQ(menus, (QStringList{QStringLiteral("&Options"), QStringLiteral("&Help")}));
 }
 
 }  // namespace

@@ -144,6 +144,30 @@ TEST_F(ConsoleEventsTest, ExpiredRestoresTheWindowReportsAndDisablesLaunch) {
     EXPECT_EQ(sent[0].expiry.expiredText, "at 11:00");
 }
 
+TEST_F(ConsoleEventsTest, ExpiredForAnotherRowRaisesTheWindowButLeavesTheRowBeingEdited) {
+    Start();
+    AddEntry(1, "A");
+    AddEntry(2, "B");
+    console_->SetServerTag(2, 9);
+    SetStatus(1, 1);  // A, row 1, current
+    RequestsSoFar();
+    auto* info3 = Control<QLineEdit>(*console_, CConsoleDlg::kInfo3);
+    info3->setText(QStringLiteral("being typed"));
+    console_->showMinimized();
+
+    SetStatus(2, 3, "", "at 11:00");
+    EXPECT_FALSE(console_->isMinimized());
+    EXPECT_EQ(List().ItemText(0, 1), QStringLiteral("Expired"));
+    EXPECT_EQ(console_->CurrentRow(), 1);
+    EXPECT_EQ(console_->SelectionMark(), 1);
+    EXPECT_EQ(info3->text(), QStringLiteral("being typed"));
+    EXPECT_TRUE(Control<QPushButton>(*console_, CConsoleDlg::kLaunchButton)->isEnabled());
+    EXPECT_TRUE(Control<QLineEdit>(*console_, CConsoleDlg::kExpiredText)->text().isEmpty());
+    const auto sent = RequestsSoFar();
+    ASSERT_EQ(Codes(sent), std::vector<std::int16_t>{MSG_EXPIRY_REPORT});
+    EXPECT_EQ(sent[0].expiry.serverTag, 9);
+}
+
 TEST_F(ConsoleEventsTest, EntriesWithoutACodeAreRowsOfTheirOwn) {
     // Every entry made from MSG_CODE_CREATED shows an empty code; each row is
     // still its own entry's, for status, details and deletion.
