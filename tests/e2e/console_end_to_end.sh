@@ -198,8 +198,9 @@ sleep 0.5
 
 # --- Launch the viewer by double-clicking the row that just turned Online ----
 # The entry the relay announced last is the top row. The offsets are those of
-# the first row of the session list inside the console window's template.
-xdotool mousemove --window "$console_window" 57 121 click --repeat 2 --delay 80 1
+# the first row of the session list inside the console window (below its menu
+# bar).
+xdotool mousemove --window "$console_window" 57 141 click --repeat 2 --delay 80 1
 wait_for 10 "viewer start recorded by the stand-in" file_has_line "$work/viewer.txt" '--'
 expected=$(printf '%s\n' "$by_operator" '200002 b' --)
 recorded=$(cat "$work/viewer.txt")
