@@ -16,6 +16,7 @@
 #include "console/ConsoleSettings.h"
 #include "console/CustomerAlerts.h"
 #include "console/WaitingTrayIcon.h"
+#include "platform/LogFile.h"
 #include "platform/ResourceLibrary.h"
 #include "platform/qt/MessageBoxes.h"
 #include "platform/qt/ModalRun.h"
@@ -31,7 +32,38 @@ QString LoadText(int id) {
 
 CConsoleApp::CConsoleApp(ProcessExit& processExit, Registry& registry,
                          std::unique_ptr<WindowSystem> windows)
-    : exit_(processExit), registry_(registry), windows_(std::move(windows)), client_(exit_) {}
+    : exit_(processExit),
+      registry_(registry),
+      windows_(std::move(windows)),
+      journal_(std::make_unique<LogFile>(LogFile::DefaultPath())),
+      client_(exit_) {
+    client_.SetJournal(&journal_);
+}
+
+void CConsoleApp::SetVerbose(bool verbose) {
+    journal_.SetMirror(verbose ? stderr : nullptr);
+}
+
+int CConsoleApp::FailureMessage(int step, StepFailure failure) {
+    if (step == StepVersion || step == StepSignIn) {
+        if (failure == StepFailure::Broken) {
+            return IDS_CONNECTION_BROKEN;
+        }
+        if (failure == StepFailure::TimedOut) {
+            return IDS_CONNECTION_TIMED_OUT;
+        }
+    }
+    switch (step) {
+        case StepConnect:
+            return IDS_CONNECT_FAILED;
+        case StepVersion:
+            return IDS_VERSION_FAILED;
+        case StepSignIn:
+            return IDS_SIGN_IN_FAILED;
+        default:
+            return 0;
+    }
+}
 
 CConsoleApp::~CConsoleApp() = default;
 
@@ -140,16 +172,10 @@ bool CConsoleApp::RunAttempt() {
         activeProgressDialog = nullptr;
     }
 
-    int failure = 0;
     switch (result) {
         case StepConnect:
-            failure = IDS_CONNECT_FAILED;
-            break;
         case StepVersion:
-            failure = IDS_VERSION_FAILED;
-            break;
         case StepSignIn:
-            failure = IDS_SIGN_IN_FAILED;
             break;
         case StepDone:
             signedIn = 1;
@@ -163,7 +189,7 @@ bool CConsoleApp::RunAttempt() {
             exit_.EndProcess(0);
             return false;
     }
-    ShowFailure(failure);
+    ShowFailure(FailureMessage(result, client_.LastFailure()));
     if (attemptHandedOver_) {
         ModalRun::PostQuit(0);
     }
@@ -171,7 +197,8 @@ bool CConsoleApp::RunAttempt() {
 }
 
 void CConsoleApp::ShowFailure(int stringId) {
-    MessageBoxes::Show(nullptr, LoadText(IDS_APP_TITLE), LoadText(stringId), QMessageBox::Ok,
+    MessageBoxes::Show(nullptr, LoadText(IDS_APP_TITLE), LoadText(stringId),
+                       QString::fromStdString(client_.LastAttempt().Format()), QMessageBox::Ok,
                        QMessageBox::Warning);
 }
 

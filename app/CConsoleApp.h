@@ -10,6 +10,7 @@
 #include "platform/Registry.h"
 #include "platform/WindowSystem.h"
 #include "protocol/CSessionClient.h"
+#include "protocol/ConnectionJournal.h"
 #include "session/CSessionList.h"
 
 class CConnectProgressDlg;
@@ -63,7 +64,15 @@ public:
     // ended meanwhile (through the ProcessExit given at construction).
     bool RunSignInLoop();
 
+    // Also prints every connection attempt on standard error.
+    void SetVerbose(bool verbose);
+    // The message a failed attempt shows: the string for the step that
+    // failed, or, when the connection broke or timed out during the version
+    // check or sign-in, the string that says so.
+    static int FailureMessage(int step, StepFailure failure);
+
     CSessionClient& Client() { return client_; }
+    ConnectionJournal& Journal() { return journal_; }
     CSessionList& Sessions() { return sessions_; }
     bool ProcessEnded() const { return exit_.Ended(); }
     // Replies to another program's access-code request: through the peer for
@@ -97,6 +106,7 @@ private:
 
     // One attempt; false when the process has been ended.
     bool RunAttempt();
+    // The failure message with the attempt's record as its details.
     void ShowFailure(int stringId);
 
     TrackedExit exit_;
@@ -111,6 +121,7 @@ private:
     DesktopNotifier* notifier_ = nullptr;
     std::filesystem::path programFolder_;
     std::unique_ptr<WindowSystem> windows_;
+    ConnectionJournal journal_;
     // Destroyed in reverse: the client first (its receive thread may still
     // deliver to the bridge until then), then the bridge, then the list.
     CSessionList sessions_;

@@ -49,6 +49,10 @@ LaunchArguments LaunchArguments::Parse(const QStringList& arguments, std::FILE* 
     LaunchArguments result;
     QStringList ignored;
     for (const QString& argument : arguments) {
+        if (argument == QLatin1String("--verbose")) {
+            result.verbose_ = true;
+            continue;
+        }
         if (!result.token_) {
             if (auto token = HandoverToken(argument)) {
                 result.uri_ = argument;
@@ -59,10 +63,12 @@ LaunchArguments LaunchArguments::Parse(const QStringList& arguments, std::FILE* 
         ignored.append(Quoted(argument));
     }
     if (!ignored.isEmpty() && notes != nullptr) {
-        static_cast<void>(std::fprintf(
-            notes,
-            "tandemio-console: ignoring %s (the console takes only a %s:signin?access= URI)\n",
-            ignored.join(QLatin1Char(' ')).toLocal8Bit().constData(), kScheme));
+        static_cast<void>(std::fprintf(notes,
+                                       "tandemio-console: ignoring %s (the console takes only "
+                                       "--verbose and a %s:signin?access= "
+                                       "URI)\n",
+                                       ignored.join(QLatin1Char(' ')).toLocal8Bit().constData(),
+                                       kScheme));
     }
     return result;
 }

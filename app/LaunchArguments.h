@@ -8,7 +8,8 @@
 
 // What the console takes from its command line: one tandemio: URI that hands
 // over a sign-in token, as a web page's link starts the console through its
-// desktop entry. Everything else is ignored with a note.
+// desktop entry, and --verbose (every connection attempt is also printed on
+// standard error). Everything else is ignored with a note.
 class LaunchArguments {
 public:
     static constexpr const char* kScheme = "tandemio";
@@ -27,8 +28,10 @@ public:
     // The hand-over URI as given, empty when there was none.
     const QString& Uri() const { return uri_; }
     const std::optional<std::string>& Token() const { return token_; }
+    bool Verbose() const { return verbose_; }
 
 private:
+    bool verbose_ = false;
     QString uri_;
     std::optional<std::string> token_;
 };

@@ -22,6 +22,7 @@ int main(int argc, char* argv[]) {
         LaunchArguments::Parse(QApplication::arguments().mid(1), stderr);
 
     CConsoleApp console(ProcessExit::Immediate(), Registry::ForUser(), ConnectWindowSystem());
+    console.SetVerbose(arguments.Verbose());
     KeyringSecretStore keyring(product);
     console.SetSecretStore(&keyring);
     ConsoleBusService bus(console, QDBusConnection::sessionBus());

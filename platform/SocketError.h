@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 // The calling thread's socket last-error value. The transport leaves the
 // reason for every false result here: an errno value of the socket calls, or
 // one of the program's own codes below.
@@ -22,3 +24,7 @@ int SetSocketError(int code);
 
 // The calling thread's value; 0 until something set it.
 int GetSocketError();
+
+// What `code` means, in words, for a person reading a log: the program's own
+// codes described, anything else as the system describes that errno value.
+std::string SocketErrorText(int code);

@@ -2,16 +2,51 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "platform/Registry.h"
 #include "platform/ResourceLibrary.h"
 #include "platform/SocketError.h"
+#include "protocol/ConnectionJournal.h"
 #include "protocol/ReceiveThread.h"
 #include "resources/ResourceIds.h"
 #include "session/CSessionRecord.h"
 #include "transport/SocketStream.h"
 
+namespace {
+
+bool IsTimeout(int error) {
+    return error == ETIMEDOUT || error == EAGAIN || error == EWOULDBLOCK;
+}
+
+const char* FailureWords(StepFailure failure) {
+    switch (failure) {
+        case StepFailure::Unreachable:
+            return "the relay server could not be reached";
+        case StepFailure::Broken:
+            return "the connection broke";
+        case StepFailure::TimedOut:
+            return "no answer in time";
+        case StepFailure::Refused:
+            return "refused by the relay server";
+        case StepFailure::Declined:
+            return "declined by the supporter";
+        case StepFailure::Cancelled:
+            return "cancelled";
+        case StepFailure::None:
+            break;
+    }
+    return "failed";
+}
+
+std::string ReplyCode(std::int16_t code) {
+    return "reply code " + std::to_string(code);
+}
+
+}  // namespace
+
 CSessionClient::CSessionClient(ProcessExit& processExit) : processExit_(processExit) {
+    channel_.SetConnectionRecord(&record_);
     if (!StartupSockets()) {
         processExit_.EndProcess(0);
     }
@@ -140,6 +175,12 @@ std::string CSessionClient::ServerAddress() {
     return Resources().LoadString(IDS_SERVER_ADDRESS, kServerAddressBufferSize);
 }
 
+std::string CSessionClient::ServerText() const {
+    const std::string host = serverOverride_.empty() ? ServerAddress() : serverOverride_;
+    const bool ipv6 = host.find(':') != std::string::npos && host.front() != '[';
+    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(serverPort_);
+}
+
 bool CSessionClient::ConnectServer(std::uint16_t port, const ConnectionAttempt& attempt) {
     if (!channel_.CreateSocket(SOCK_STREAM)) {
         return false;
@@ -156,6 +197,44 @@ bool CSessionClient::ConnectServer(std::uint16_t port, const ConnectionAttempt& 
     return channel_.ConnectTarget(address, port);
 }
 
+void CSessionClient::BeginStep(const char* name) {
+    stepName_ = name;
+    record_.BeginStep(name);
+}
+
+bool CSessionClient::StepDone() {
+    record_.EndStep(0, {});
+    return true;
+}
+
+bool CSessionClient::FailStep(StepFailure failure, int error, std::string why) {
+    if (const auto attempt = CurrentAttempt(); attempt && attempt->IsCancelled()) {
+        failure = StepFailure::Cancelled;
+        why.clear();
+    }
+    lastFailure_ = failure;
+    const std::string outcome = why.empty() ? FailureWords(failure) : std::move(why);
+    const bool connectionFailed = failure == StepFailure::Unreachable ||
+                                  failure == StepFailure::Broken ||
+                                  failure == StepFailure::TimedOut;
+    record_.EndStep(connectionFailed ? error : 0, outcome);
+    FinishAttempt(std::string(stepName_) + " failed: " + outcome);
+    SetSocketError(error);
+    return false;
+}
+
+bool CSessionClient::ConnectionFailed() {
+    const int error = GetSocketError();
+    return FailStep(IsTimeout(error) ? StepFailure::TimedOut : StepFailure::Broken, error);
+}
+
+void CSessionClient::FinishAttempt(std::string result) {
+    record_.Finish(std::move(result));
+    if (journal_ != nullptr) {
+        journal_->Add(record_.Snapshot());
+    }
+}
+
 bool CSessionClient::Connect() {
     std::shared_ptr<ConnectionAttempt> attempt;
     {
@@ -166,31 +245,46 @@ bool CSessionClient::Connect() {
         attemptBegun_ = false;
         attempt = attempt_;
     }
+    // The receive thread of an earlier sign-in ends with its connection, and
+    // must be gone before a new connection could be mistaken for its own.
+    Close();
+    if (receiveThread_.joinable()) {
+        receiveThread_.join();
+    }
+    lastFailure_ = StepFailure::None;
+    record_.Begin(ServerText());
+    stepName_ = "connect";
     if (!ConnectServer(serverPort_, *attempt)) {
-        return false;
+        const int error = GetSocketError();
+        return FailStep(StepFailure::Unreachable, error, "no way to the relay server stood");
     }
     // A key exchange that fails ends the attempt here: nothing more is sent,
     // so no record ever leaves under a key the relay did not give.
+    BeginStep("key exchange");
     if (!channel_.OpenChannel(RequestSessionKey, nullptr, nullptr)) {
-        Close();  // leaves the exchange's reason in the socket error
-        return false;
+        const int error = GetSocketError();
+        Close();
+        return FailStep(IsTimeout(error) ? StepFailure::TimedOut : StepFailure::Unreachable, error,
+                        error == EPROTO ? "the relay's key did not unwrap" : "");
     }
-    return true;
+    return StepDone();
 }
 
 bool CSessionClient::CheckVersion() {
+    BeginStep("version check");
     if (!SendRecord(BuildCodeRecord<kCodeRecordSize>(MSG_HELLO))) {
-        return false;
+        return ConnectionFailed();
     }
     Record<kCodeRecordSize> reply{};
     if (!Receive(reply.data(), reply.size())) {
-        return false;
+        return ConnectionFailed();
     }
     if (RecordCode(reply) != MSG_HELLO_OK) {
         Close();
-        return false;
+        return FailStep(StepFailure::Refused, 0,
+                        "refused by the relay server (" + ReplyCode(RecordCode(reply)) + ")");
     }
-    return true;
+    return StepDone();
 }
 
 bool CSessionClient::SignIn() {
@@ -198,16 +292,17 @@ bool CSessionClient::SignIn() {
     if (!attempt) {
         return false;  // no Connect before
     }
+    BeginStep("sign-in");
     const Credentials credentials = CurrentCredentials();
     auto request = credentials.accessToken.empty()
                        ? BuildSignIn({credentials.supporterId, credentials.password}, codePage_)
                        : BuildSignInToken({credentials.accessToken}, codePage_);
     if (!SendRecord(request)) {
-        return false;
+        return ConnectionFailed();
     }
     Record<kSignInRecordSize> reply{};
     if (!Receive(reply.data(), reply.size())) {
-        return false;
+        return ConnectionFailed();
     }
     const std::int16_t firstCode = RecordCode(reply);
     if (firstCode == MSG_CONFIRM_A || firstCode == MSG_CONFIRM_B) {
@@ -216,53 +311,67 @@ bool CSessionClient::SignIn() {
         SignInPrompt* prompt = attempt->Prompt();
         if (prompt == nullptr || !prompt->ConfirmSignIn(question)) {
             Close();
-            return false;
+            return FailStep(StepFailure::Declined);
         }
         request =
             BuildConfirmed(request, firstCode == MSG_CONFIRM_A ? MSG_CONFIRMED_A : MSG_CONFIRMED_B);
         reply = {};
         if (!SendRecord(request) || !Receive(reply.data(), reply.size())) {
-            return false;
+            return ConnectionFailed();
         }
     }
     if (RecordCode(reply) != MSG_SIGN_IN_OK) {
         Close();
-        return false;
+        return FailStep(StepFailure::Refused, 0,
+                        "refused by the relay server (" + ReplyCode(RecordCode(reply)) + ")");
     }
     const SignInReply signedIn = ParseSignInOk(reply, codePage_);
     namedSessionMode_ = signedIn.namedSessionMode;
     std::string confirmedId = signedIn.confirmedId;
 
+    // Steps 6 to 10 keep the connection open on a wrong reply, as the relay
+    // protocol has it; the attempt fails all the same.
+    const auto outOfOrder = [this](std::int16_t code) {
+        return FailStep(StepFailure::Refused, 0, "unexpected " + ReplyCode(code));
+    };
     if (!SendRecord(BuildCodeRecord<kCodeRecordSize>(MSG_ACCOUNT_TEXT_QUERY))) {
-        return false;
+        return ConnectionFailed();
     }
     Record<kSignInRecordSize> account{};
-    if (!Receive(account.data(), account.size()) || RecordCode(account) != MSG_ACCOUNT_TEXT) {
-        return false;
+    if (!Receive(account.data(), account.size())) {
+        return ConnectionFailed();
+    }
+    if (RecordCode(account) != MSG_ACCOUNT_TEXT) {
+        return outOfOrder(RecordCode(account));
     }
     accountText_ = ParseAccountText(account, codePage_).text;
 
     if (!SendRecord(BuildCodeRecord<kCodeRecordSize>(MSG_CATEGORY_COUNT_QUERY))) {
-        return false;
+        return ConnectionFailed();
     }
     Record<kCategoryCountSize> count{};
-    if (!Receive(count.data(), count.size()) || RecordCode(count) != MSG_CATEGORY_COUNT) {
-        return false;
+    if (!Receive(count.data(), count.size())) {
+        return ConnectionFailed();
     }
-    if (!SendRecord(BuildCodeRecord<kCategoryRecordSize>(MSG_CATEGORY)) ||
-        !ReceiveCategories(ParseCategoryCount(count).count)) {
-        return false;
+    if (RecordCode(count) != MSG_CATEGORY_COUNT) {
+        return outOfOrder(RecordCode(count));
+    }
+    if (!SendRecord(BuildCodeRecord<kCategoryRecordSize>(MSG_CATEGORY))) {
+        return ConnectionFailed();
+    }
+    if (std::optional<std::int16_t> wrongCode;
+        !ReceiveCategories(ParseCategoryCount(count).count, wrongCode)) {
+        return wrongCode ? outOfOrder(*wrongCode) : ConnectionFailed();
     }
     if (!SendRecord(BuildCodeRecord<kEventRecordSize>(MSG_CONSOLE_READY))) {
-        return false;
+        return ConnectionFailed();
     }
     // The one moment the attempt settles: given up until now, it ends here
     // and no receive thread ever reads this connection; otherwise a cancel no
     // longer applies.
     if (!attempt->Commit()) {
         Close();
-        SetSocketError(ECANCELED);
-        return false;
+        return FailStep(StepFailure::Cancelled, ECANCELED);
     }
     if (confirmedId.empty()) {
         // The text the request carried: the token, or the ID (whose field
@@ -275,11 +384,13 @@ bool CSessionClient::SignIn() {
         std::lock_guard lock(credentialsMutex_);
         supporterId_ = std::move(confirmedId);
     }
+    StepDone();
+    FinishAttempt("signed in");
     receiveThread_ = std::thread([this] { ReceiveThread::Run(*this); });
     return true;
 }
 
-bool CSessionClient::ReceiveCategories(std::int32_t count) {
+bool CSessionClient::ReceiveCategories(std::int32_t count, std::optional<std::int16_t>& wrongCode) {
     categories_.clear();
     if (count <= 0) {
         return true;
@@ -289,7 +400,11 @@ bool CSessionClient::ReceiveCategories(std::int32_t count) {
     std::vector<CategoryEntry> received;
     for (std::int32_t i = 0; i < count; ++i) {
         Record<kCategoryRecordSize> record{};
-        if (!Receive(record.data(), record.size()) || RecordCode(record) != MSG_CATEGORY) {
+        if (!Receive(record.data(), record.size())) {
+            return false;
+        }
+        if (RecordCode(record) != MSG_CATEGORY) {
+            wrongCode = RecordCode(record);
             return false;
         }
         received.push_back(ParseCategory(record, codePage_));

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -14,9 +16,22 @@
 #include "protocol/ConsoleEvents.h"
 #include "protocol/MessageRecords.h"
 #include "protocol/WireCodePage.h"
+#include "transport/ConnectionRecord.h"
 #include "transport/SecureChannel.h"
 
 class CSessionRecord;
+class ConnectionJournal;
+
+// Why the last connection step failed.
+enum class StepFailure {
+    None,
+    Unreachable,  // no way to the relay stood, or the key exchange failed
+    Broken,       // the connection broke while the step waited on it
+    TimedOut,     // the relay did not answer within the step's deadline
+    Refused,      // the relay refused (version, credentials) or answered out of order
+    Declined,     // the supporter declined the sign-in the relay questioned
+    Cancelled,    // the attempt was given up (CancelAttempt) while the step ran
+};
 
 // The console's side of the conversation with the relay server: credentials,
 // the three connection steps, what sign-in returned, one operation per
@@ -82,10 +97,24 @@ public:
 
     // The connection steps, in this order, on the connection worker thread.
     // SignIn starts the receive thread only when the attempt, not given up
-    // by then, commits; a cancel after that no longer applies.
+    // by then, commits; a cancel after that no longer applies. Each attempt
+    // (Connect to the end of SignIn, or to the step that fails) is recorded:
+    // see LastAttempt, and the journal.
     bool Connect();
     bool CheckVersion();
     bool SignIn();
+
+    // Why the last step that failed did; None after a success.
+    StepFailure LastFailure() const { return lastFailure_.load(); }
+    // The attempt under way, or the last one.
+    const ConnectionRecord& AttemptRecord() const { return record_; }
+    RecordedAttempt LastAttempt() const { return record_.Snapshot(); }
+    // Where finished attempts are written (not owned; null: nowhere). Set
+    // before connecting.
+    void SetJournal(ConnectionJournal* journal) { journal_ = journal; }
+    ConnectionJournal* Journal() const { return journal_; }
+    // The relay's address and port as connected to ("host:port").
+    std::string ServerText() const;
 
     // Transport primitives: one unframed block each.
     bool Send(const void* record, std::size_t size);
@@ -122,7 +151,16 @@ private:
     bool SendRecord(const Record<N>& record) {
         return Send(record.data(), record.size());
     }
-    bool ReceiveCategories(std::int32_t count);
+    // False when a receive fails, or a record of another code (wrongCode) comes.
+    bool ReceiveCategories(std::int32_t count, std::optional<std::int16_t>& wrongCode);
+    // Step bookkeeping: a step begins, succeeds, or fails (which ends the
+    // attempt); each returns what the step returns.
+    void BeginStep(const char* name);
+    bool StepDone();
+    bool FailStep(StepFailure failure, int error = 0, std::string why = {});
+    // A send or receive of the step failed: broken, or timed out.
+    bool ConnectionFailed();
+    void FinishAttempt(std::string result);
 
     ProcessExit& processExit_;
     WireCodePage codePage_;
@@ -140,6 +178,11 @@ private:
     std::shared_ptr<ConnectionAttempt> attempt_;
     bool attemptBegun_ = false;  // attempt_ waits for its Connect
     std::thread worker_;         // the latest attempt's; it joins the one before
+
+    ConnectionJournal* journal_ = nullptr;
+    ConnectionRecord record_;
+    const char* stepName_ = "";
+    std::atomic<StepFailure> lastFailure_{StepFailure::None};
 
     std::mutex consoleMutex_;
     std::condition_variable consoleSet_;

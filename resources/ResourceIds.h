@@ -36,6 +36,8 @@ inline constexpr int IDS_COLUMN_NUMBER = 1327;
 inline constexpr int IDS_CHARACTER_REFUSED = 1340;  // %1: the character
 inline constexpr int IDS_DETAILS_NOT_SENT = 1341;
 inline constexpr int IDS_HIDDEN_CHARACTER_REFUSED = 1342;
+inline constexpr int IDS_CONNECTION_BROKEN = 1360;
+inline constexpr int IDS_CONNECTION_TIMED_OUT = 1361;
 // Desktop notifications
 inline constexpr int IDS_NOTIFY_CUSTOMER_WAITING = 1400;  // %1 customer, %2 access code
 inline constexpr int IDS_NOTIFY_SESSION_WAITING = 1401;   // %1 customer, %2 session name

@@ -51,6 +51,11 @@ constexpr std::array kStrings = std::to_array<std::pair<int, std::string_view>>(
     {IDS_HIDDEN_CHARACTER_REFUSED,
      "A character typed here cannot be sent to the relay server: its code page has no such "
      "character."sv},
+    {IDS_CONNECTION_BROKEN,
+     "The connection to the relay server broke before sign-in was complete. Check your network "
+     "connection and try again."sv},
+    {IDS_CONNECTION_TIMED_OUT,
+     "The relay server did not answer in time. Check your network connection and try again."sv},
     {IDS_NOTIFY_CUSTOMER_WAITING, "%1 is waiting (access code %2)"sv},
     {IDS_NOTIFY_SESSION_WAITING, "%1 is waiting (session %2)"sv},
     {IDS_NOTIFY_UNNAMED_CUSTOMER, "A customer"sv},

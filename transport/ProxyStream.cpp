@@ -130,6 +130,20 @@ bool Ipv6Bytes(std::string_view host, std::array<std::uint8_t, kIpv6Size>& bytes
     return inet_pton(AF_INET6, address.c_str(), bytes.data()) == 1;
 }
 
+// A reply line as a log may show it: without its line end, printable ASCII
+// only, and not longer than a status line needs to be.
+std::string PrintableLine(std::string_view line) {
+    constexpr std::size_t kMaxShown = 100;
+    std::string shown;
+    for (const char c : line.substr(0, line.find_first_of("\r\n"))) {
+        if (shown.size() == kMaxShown) {
+            break;
+        }
+        shown += c >= ' ' && c <= '~' ? c : '?';
+    }
+    return shown;
+}
+
 bool Base64Token(const std::string& text, std::string& token) {
     try {
         CryptoPP::StringSource source(
@@ -147,8 +161,21 @@ bool ProxyStream::FailAuthentication(int code, ProxyAuthentication authenticatio
     return Fail(code);
 }
 
+bool ProxyStream::FailWithCause(int code) {
+    lastCause_ = GetSocketError();
+    return Fail(code);
+}
+
+bool ProxyStream::Refused(int code, std::string answer) {
+    lastAnswer_ = std::move(answer);
+    return Fail(code);
+}
+
 bool ProxyStream::ConnectViaEntry(std::string_view targetHost, std::uint16_t targetPort) {
     lastAuthentication_ = ProxyAuthentication::NotAsked;
+    lastStage_ = TunnelStage::Connect;
+    lastCause_ = 0;
+    lastAnswer_.clear();
     bool connected = false;
     switch (entry_.Type()) {
         case PROXY_DIRECT:
@@ -169,7 +196,9 @@ bool ProxyStream::ConnectViaEntry(std::string_view targetHost, std::uint16_t tar
             SetSocketError(SOCKERR_PROXY);
             break;
     }
-    if (!connected) {
+    if (connected) {
+        lastStage_ = TunnelStage::Open;
+    } else {
         DropSocket();
     }
     return connected;
@@ -177,14 +206,15 @@ bool ProxyStream::ConnectViaEntry(std::string_view targetHost, std::uint16_t tar
 
 bool ProxyStream::ConnectToProxy() {
     if (!ConnectHost(entry_.Host(), entry_.Port())) {
-        return Fail(SOCKERR_CONNECT);
+        return FailWithCause(SOCKERR_CONNECT);
     }
+    lastStage_ = TunnelStage::Handshake;
     return true;
 }
 
 bool ProxyStream::ConnectDirect(std::string_view targetHost, std::uint16_t targetPort) {
     if (!ConnectHost(targetHost, targetPort)) {
-        return Fail(SOCKERR_CONNECT);
+        return FailWithCause(SOCKERR_CONNECT);
     }
     return true;
 }
@@ -214,16 +244,17 @@ bool ProxyStream::ConnectSocks4(std::string_view targetHost, std::uint16_t targe
     }
     static_assert(kSocks4UserIdAt + 1 == kSocks4RequestSize);
     if (!SendAll(request.data(), request.size())) {
-        return Fail(SOCKERR_PROXY);
+        return FailWithCause(SOCKERR_PROXY);
     }
     std::array<std::uint8_t, kSocks4ReplySize> reply{};
     if (!ReceiveAll(reply.data(), reply.size())) {
-        return Fail(SOCKERR_PROXY);
+        return FailWithCause(SOCKERR_PROXY);
     }
     if (reply[0] == 0 && reply[1] == kSocks4Granted) {
         return true;
     }
-    return Fail(reply[1] == kSocks4UserIdRejected ? SOCKERR_AUTH_FAILED : SOCKERR_PROXY);
+    return Refused(reply[1] == kSocks4UserIdRejected ? SOCKERR_AUTH_FAILED : SOCKERR_PROXY,
+                   "SOCKS4 reply " + std::to_string(reply[0]) + " " + std::to_string(reply[1]));
 }
 
 bool ProxyStream::ConnectSocks5(std::string_view targetHost, std::uint16_t targetPort) {
@@ -236,10 +267,13 @@ bool ProxyStream::ConnectSocks5(std::string_view targetHost, std::uint16_t targe
         greeting = {kSocks5Version, 2, kMethodUserPassword, kMethodNoAuthentication};
     }
     std::array<std::uint8_t, kMethodReplySize> choice{};
-    if (!SendAll(greeting.data(), greeting.size()) || !ReceiveAll(choice.data(), choice.size()) ||
-        choice[0] != kSocks5Version) {
-        return Fail(SOCKERR_PROXY);
+    if (!SendAll(greeting.data(), greeting.size()) || !ReceiveAll(choice.data(), choice.size())) {
+        return FailWithCause(SOCKERR_PROXY);
     }
+    if (choice[0] != kSocks5Version) {
+        return Refused(SOCKERR_PROXY, "SOCKS version " + std::to_string(choice[0]));
+    }
+    lastAnswer_ = "SOCKS5 method " + std::to_string(choice[1]);
     switch (choice[1]) {
         case kMethodNoneAcceptable:
             return offerCredentials ? FailAuthentication(SOCKERR_AUTH_FAILED,
@@ -267,9 +301,10 @@ bool ProxyStream::ConnectSocks5(std::string_view targetHost, std::uint16_t targe
             login.insert(login.end(), password.begin(), password.end());
             std::array<std::uint8_t, kUserPasswordReplySize> status{};
             if (!SendAll(login.data(), login.size()) || !ReceiveAll(status.data(), status.size())) {
-                return Fail(SOCKERR_AUTH_FAILED);
+                return FailWithCause(SOCKERR_AUTH_FAILED);
             }
             if (status[1] != 0) {
+                lastAnswer_ = "SOCKS5 user name and password status " + std::to_string(status[1]);
                 return FailAuthentication(SOCKERR_AUTH_FAILED,
                                           ProxyAuthentication::CredentialsRejected);
             }
@@ -297,16 +332,20 @@ bool ProxyStream::ConnectSocks5(std::string_view targetHost, std::uint16_t targe
         request.insert(request.end(), targetHost.begin(), targetHost.end());
     }
     AppendPort(request, targetPort);
+    lastAnswer_.clear();
     if (!SendAll(request.data(), request.size())) {
-        return Fail(SOCKERR_PROXY);
+        return FailWithCause(SOCKERR_PROXY);
     }
 
     // The reply's length depends on the type of its bound address; all of it
     // is read so that the tunnel starts at the first byte after it.
     std::array<std::uint8_t, kSocks5ReplyHeadSize> head{};
-    if (!ReceiveAll(head.data(), head.size()) || head[kSocks5ReplyVersionAt] != kSocks5Version ||
+    if (!ReceiveAll(head.data(), head.size())) {
+        return FailWithCause(SOCKERR_PROXY);
+    }
+    if (head[kSocks5ReplyVersionAt] != kSocks5Version ||
         head[kSocks5ReplyCodeAt] != kSocks5Succeeded) {
-        return Fail(SOCKERR_PROXY);
+        return Refused(SOCKERR_PROXY, "SOCKS5 reply " + std::to_string(head[kSocks5ReplyCodeAt]));
     }
     std::size_t rest = 0;
     switch (head[kSocks5ReplyTypeAt]) {
@@ -319,7 +358,7 @@ bool ProxyStream::ConnectSocks5(std::string_view targetHost, std::uint16_t targe
         case kAddressDomain: {
             std::uint8_t nameLength = 0;
             if (!ReceiveAll(&nameLength, 1)) {
-                return Fail(SOCKERR_PROXY);
+                return FailWithCause(SOCKERR_PROXY);
             }
             rest = nameLength + kPortSize;
             break;
@@ -329,7 +368,7 @@ bool ProxyStream::ConnectSocks5(std::string_view targetHost, std::uint16_t targe
     }
     std::array<std::uint8_t, kSocksMaxText + kPortSize> bound{};
     if (!ReceiveAll(bound.data(), rest)) {
-        return Fail(SOCKERR_PROXY);
+        return FailWithCause(SOCKERR_PROXY);
     }
     return true;
 }
@@ -377,7 +416,7 @@ bool ProxyStream::ConnectHttp(std::string_view targetHost, std::uint16_t targetP
         return Fail(SOCKERR_PROXY);
     }
     if (!SendAll(request.data(), request.size())) {
-        return Fail(SOCKERR_PROXY);
+        return FailWithCause(SOCKERR_PROXY);
     }
 
     // Every line must fit the area, and the whole reply header (status line
@@ -398,17 +437,18 @@ bool ProxyStream::ConnectHttp(std::string_view targetHost, std::uint16_t targetP
         return read;
     };
     if (!readHeaderLine()) {
-        return Fail(SOCKERR_PROXY);
+        return FailWithCause(SOCKERR_PROXY);
     }
     const int status = StatusCode(line.data());
     if (status == 200) {
         do {
             if (!readHeaderLine()) {
-                return Fail(SOCKERR_PROXY);
+                return FailWithCause(SOCKERR_PROXY);
             }
         } while (std::strcmp(line.data(), "\r\n") != 0);
         return true;
     }
+    lastAnswer_ = PrintableLine(line.data());
     const auto authentication = sendCredentials ? ProxyAuthentication::CredentialsRejected
                                                 : ProxyAuthentication::CredentialsMissing;
     if (status == 401) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "transport/ProxyEntry.h"
@@ -18,6 +19,13 @@ enum class ProxyAuthentication {
     CredentialsRejected,  // the proxy refused the credentials offered: HTTP 401
                           // or 407 after sending them, SOCKS5 refusing every
                           // method or failing the sub-negotiation with status
+};
+
+// How far the last tunnel attempt got.
+enum class TunnelStage {
+    Connect,    // the TCP connection to the proxy (or, direct, to the target)
+    Handshake,  // connected; the proxy's handshake
+    Open,       // the tunnel stands
 };
 
 // A socket stream with one current proxy entry and the handshakes that open
@@ -53,6 +61,15 @@ public:
 
     // What the last ConnectViaEntry learnt about credentials.
     ProxyAuthentication LastAuthentication() const { return lastAuthentication_; }
+    // How far the last ConnectViaEntry got.
+    TunnelStage LastStage() const { return lastStage_; }
+    // The system's error (an errno value) behind the last failure's own code:
+    // why the connection or a send or receive failed. 0 when the proxy
+    // answered and refused, or nothing failed.
+    int LastCause() const { return lastCause_; }
+    // What the proxy answered when it refused: its HTTP status line, or its
+    // SOCKS reply, as printable text. Empty otherwise.
+    const std::string& LastAnswer() const { return lastAnswer_; }
 
     bool ConnectDirect(std::string_view targetHost, std::uint16_t targetPort);
     // SOCKS4; for PROXY_SOCKS4A an unresolved target is sent by name.
@@ -69,7 +86,15 @@ private:
     bool ConnectToProxy();
 
     bool FailAuthentication(int code, ProxyAuthentication authentication);
+    // Fails with `code`, keeping the socket error that a failed call left as
+    // the cause.
+    bool FailWithCause(int code);
+    // Fails with `code` because the proxy answered `answer`.
+    bool Refused(int code, std::string answer);
 
     ProxyEntry entry_;
     ProxyAuthentication lastAuthentication_ = ProxyAuthentication::NotAsked;
+    TunnelStage lastStage_ = TunnelStage::Connect;
+    int lastCause_ = 0;
+    std::string lastAnswer_;
 };

@@ -9,6 +9,7 @@
 
 #include "platform/SocketError.h"
 #include "transport/ByteRing.h"
+#include "transport/ConnectionRecord.h"
 #include "transport/ProxyAuthenticator.h"
 #include "transport/ProxyConfig.h"
 
@@ -89,15 +90,39 @@ bool SecureChannel::SetupProxy(int proxyMode, ProxyConfig* configuration, bool r
 
 bool SecureChannel::ConnectTarget(std::string_view host, std::uint16_t port) {
     if (proxyMode_ == ProxyNone) {
-        return ConnectHost(host, port);
+        return TryDirect(host, port);
     }
     if (proxyMode_ != ProxyTunnel && proxyMode_ != ProxyRelay) {
         return Fail(SOCKERR_BAD_MODE);
     }
-    if (port == kServerPort && ConnectHost(host, kServerPort)) {
+    if (port == kServerPort && TryDirect(host, kServerPort)) {
         return true;
     }
     return TryCandidates(host, port);
+}
+
+bool SecureChannel::TryDirect(std::string_view host, std::uint16_t port) {
+    if (record_ == nullptr) {
+        return ConnectHost(host, port);
+    }
+    record_->BeginTry(ConnectionRoute::Of(ProxyEntry(), host, port));
+    const bool connected = ConnectHost(host, port);
+    const int error = connected ? 0 : GetSocketError();
+    record_->EndTry(error, connected ? TunnelStage::Open : TunnelStage::Connect, 0, {});
+    SetSocketError(error);
+    return connected;
+}
+
+bool SecureChannel::TryCurrentEntry(std::string_view host, std::uint16_t port) {
+    if (record_ == nullptr) {
+        return ConnectViaEntry(host, port);
+    }
+    record_->BeginTry(ConnectionRoute::Of(CurrentEntry(), host, port));
+    const bool connected = ConnectViaEntry(host, port);
+    const int error = connected ? 0 : GetSocketError();
+    record_->EndTry(error, LastStage(), LastCause(), LastAnswer());
+    SetSocketError(error);
+    return connected;
 }
 
 bool SecureChannel::TryCandidates(std::string_view host, std::uint16_t port) {
@@ -146,7 +171,7 @@ SecureChannel::Attempt SecureChannel::ConnectCandidate(std::string_view host, st
     if (freshSocket && !RecreateSocket()) {
         return Attempt::Stopped;
     }
-    if (ConnectViaEntry(host, port)) {
+    if (TryCurrentEntry(host, port)) {
         return Attempt::Connected;
     }
     if (authenticator_ == nullptr) {
@@ -187,7 +212,7 @@ SecureChannel::Attempt SecureChannel::ConnectCandidate(std::string_view host, st
         if (!RecreateSocket()) {
             return Attempt::Stopped;
         }
-        if (ConnectViaEntry(host, port)) {
+        if (TryCurrentEntry(host, port)) {
             if (prompted) {
                 authenticator_->CredentialsAccepted(entry, *credentials);
             }

@@ -21,6 +21,9 @@ QMessageBox::StandardButton ShowOnUiThread(QWidget* owner, const MessageBoxes::R
         request.icon,
         request.caption.isEmpty() ? QGuiApplication::applicationDisplayName() : request.caption,
         request.text, request.buttons, owner);
+    if (!request.details.isEmpty()) {
+        box.setDetailedText(request.details);
+    }
     const int result = ModalRun::Exec(box);
     if (result == ModalRun::kQuitResult) {
         return QMessageBox::NoButton;
@@ -34,7 +37,14 @@ QMessageBox::StandardButton MessageBoxes::Show(QWidget* owner, const QString& ca
                                                const QString& text,
                                                QMessageBox::StandardButtons buttons,
                                                QMessageBox::Icon icon) {
-    const Request request{caption, text, buttons, icon, owner};
+    return Show(owner, caption, text, QString(), buttons, icon);
+}
+
+QMessageBox::StandardButton MessageBoxes::Show(QWidget* owner, const QString& caption,
+                                               const QString& text, const QString& details,
+                                               QMessageBox::StandardButtons buttons,
+                                               QMessageBox::Icon icon) {
+    const Request request{caption, text, buttons, icon, owner, details};
     QMessageBox::StandardButton answer = QMessageBox::NoButton;
     UiThread::RunBlocking([&] { answer = ShowOnUiThread(owner, request); });
     return answer;

@@ -17,6 +17,7 @@ public:
         QMessageBox::StandardButtons buttons;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QWidget* owner = nullptr;  // the window the box belongs to; none: the application
+        QString details;  // shown behind the box's "Show Details..." button
     };
     // Answers a box instead of showing it. Runs on the UI thread.
     using Answerer = std::function<QMessageBox::StandardButton(const Request&)>;
@@ -30,6 +31,12 @@ public:
                                             const QString& text,
                                             QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                             QMessageBox::Icon icon = QMessageBox::NoIcon);
+    // The same with a details part, which the user opens with the box's
+    // "Show Details..." button; an empty one shows none.
+    static QMessageBox::StandardButton Show(QWidget* owner, const QString& caption,
+                                            const QString& text, const QString& details,
+                                            QMessageBox::StandardButtons buttons,
+                                            QMessageBox::Icon icon);
 
     // Installs an answerer for every later box; an empty one restores real
     // boxes. Call on the UI thread while no box is shown.

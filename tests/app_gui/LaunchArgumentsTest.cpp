@@ -71,23 +71,27 @@ std::string ParseNotes(const QStringList& arguments, LaunchArguments& parsed) {
     return text;
 }
 
-TEST(LaunchArgumentsTest, TakesTheFirstHandoverUriAndNotesEverythingElseInOneLine) {
+TEST(LaunchArgumentsTest, TakesTheFirstHandoverUriAndVerboseAndNotesEverythingElseInOneLine) {
     LaunchArguments parsed;
     const std::string notes =
-        ParseNotes({QStringLiteral("--verbose"), QStringLiteral("tandemio:signin?access=ONE"),
-                    QStringLiteral("tandemio:signin?access=TWO"), QStringLiteral("two\nlines")},
+        ParseNotes({QStringLiteral("--verbos"), QStringLiteral("tandemio:signin?access=ONE"),
+                    QStringLiteral("--verbose"), QStringLiteral("tandemio:signin?access=TWO"),
+                    QStringLiteral("two\nlines")},
                    parsed);
     EXPECT_EQ(parsed.Uri(), QStringLiteral("tandemio:signin?access=ONE"));
     EXPECT_EQ(parsed.Token(), std::optional<std::string>("ONE"));
+    EXPECT_TRUE(parsed.Verbose());
     EXPECT_EQ(notes,
-              "tandemio-console: ignoring \"--verbose\" \"tandemio:signin?access=TWO\" "
-              "\"two?lines\" (the console takes only a tandemio:signin?access= URI)\n");
+              "tandemio-console: ignoring \"--verbos\" \"tandemio:signin?access=TWO\" "
+              "\"two?lines\" (the console takes only --verbose and a tandemio:signin?access= "
+              "URI)\n");
 }
 
 TEST(LaunchArgumentsTest, NothingToNoteWithoutArgumentsOrWithAUriAlone) {
     LaunchArguments parsed;
     EXPECT_EQ(ParseNotes({}, parsed), "");
     EXPECT_FALSE(parsed.Token().has_value());
+    EXPECT_FALSE(parsed.Verbose());
     EXPECT_TRUE(parsed.Uri().isEmpty());
     EXPECT_EQ(ParseNotes({QStringLiteral("tandemio://signin?access=X")}, parsed), "");
     EXPECT_EQ(parsed.Token(), std::optional<std::string>("X"));

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -48,6 +49,7 @@ protected:
 struct FailureCase {
     const char* name;
     int expectedMessage;
+    const char* details;  // a line of the attempt's record the message shows
 };
 
 class FailedAttemptTest : public SignInLoopTest,
@@ -72,10 +74,17 @@ TEST_P(FailedAttemptTest, ShowsItsMessageThenTheSignInDialogAgain) {
             ASSERT_TRUE(c.Receive(hello));
             if (kind == "version") {
                 ASSERT_TRUE(c.Send(BuildCodeRecord<kCodeRecordSize>(MSG_CONFIRM_A)));
+            } else if (kind == "version-broken") {
+                c.Close();  // the relay goes away: the connection breaks
+                return;
             } else {
                 ASSERT_TRUE(c.Send(BuildCodeRecord<kCodeRecordSize>(MSG_HELLO_OK)));
                 Record<kSignInRecordSize> request{};
                 ASSERT_TRUE(c.Receive(request));
+                if (kind == "signin-broken") {
+                    c.Close();
+                    return;
+                }
                 ASSERT_TRUE(c.Send(BuildCodeRecord<kSignInRecordSize>(MSG_HELLO_OK)));
             }
             c.PeerClosed();
@@ -93,6 +102,11 @@ TEST_P(FailedAttemptTest, ShowsItsMessageThenTheSignInDialogAgain) {
               Resources().LoadString(GetParam().expectedMessage, 255));
     EXPECT_EQ(answers.Shown()[0].caption.toStdString(), Resources().LoadString(IDS_APP_TITLE, 255));
     EXPECT_EQ(answers.Shown()[0].icon, QMessageBox::Warning);
+    const std::string details = answers.Shown()[0].details.toStdString();
+    EXPECT_NE(details.find("connecting to 127.0.0.1:" + std::to_string(port)), std::string::npos)
+        << details;
+    EXPECT_NE(details.find(GetParam().details), std::string::npos) << details;
+    EXPECT_EQ(details.find("pw"), std::string::npos) << "the password is never shown: " << details;
     EXPECT_EQ(app_.signedIn, 0);
     if (garbageKey) {
         garbageKey->Join();
@@ -100,12 +114,25 @@ TEST_P(FailedAttemptTest, ShowsItsMessageThenTheSignInDialogAgain) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, FailedAttemptTest,
-                         ::testing::Values(FailureCase{"connect", IDS_CONNECT_FAILED},
-                                           FailureCase{"keyexchange", IDS_CONNECT_FAILED},
-                                           FailureCase{"version", IDS_VERSION_FAILED},
-                                           FailureCase{"signin", IDS_SIGN_IN_FAILED}),
-                         [](const auto& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FailedAttemptTest,
+    ::testing::Values(FailureCase{"connect", IDS_CONNECT_FAILED, ": TCP connect failed after "},
+                      FailureCase{"keyexchange", IDS_CONNECT_FAILED,
+                                  "key exchange: the relay's key did not unwrap"},
+                      FailureCase{"version", IDS_VERSION_FAILED,
+                                  "version check: refused by the relay server (reply "
+                                  "code 726)"},
+                      FailureCase{"version-broken", IDS_CONNECTION_BROKEN,
+                                  "version check: the connection broke after "},
+                      FailureCase{"signin", IDS_SIGN_IN_FAILED,
+                                  "sign-in: refused by the relay server (reply code 701)"},
+                      FailureCase{"signin-broken", IDS_CONNECTION_BROKEN,
+                                  "sign-in: the connection broke after "}),
+    [](const auto& c) {
+        std::string name = c.param.name;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
 
 // Every way of cancelling the progress goes back to the sign-in dialog,
 // without a message; none ends the program.

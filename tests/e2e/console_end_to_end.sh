@@ -155,6 +155,7 @@ mkdir -m 700 "$work/runtime"
     unset http_proxy https_proxy all_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY no_proxy NO_PROXY
     export TANDEMIO_REGISTRY="$work/registry.sqlite" TANDEMIO_VIEWER_RECORD="$work/viewer.txt"
     export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+    export XDG_STATE_HOME="$work/state"
     export XDG_RUNTIME_DIR="$work/runtime" GSETTINGS_BACKEND=memory QT_QPA_PLATFORM=xcb
     export QTWEBENGINE_CHROMIUM_FLAGS="--no-proxy-server --disable-background-networking --disable-gpu"
     "$bin_dir/tandemio-console" >"$work/console.log" 2>&1 &

@@ -183,7 +183,8 @@ wait_for 10 "operator socket from the relay" test -S "$work/operator.sock"
 unset http_proxy https_proxy all_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY no_proxy NO_PROXY
 mkdir -p "$work/config"
 export TANDEMIO_REGISTRY="$work/registry.sqlite" XDG_CONFIG_HOME="$work/config"
-export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" GSETTINGS_BACKEND=memory
+export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state"
+export GSETTINGS_BACKEND=memory
 export QTWEBENGINE_CHROMIUM_FLAGS="--no-proxy-server --disable-background-networking --disable-gpu"
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
     mkdir -m 700 "$work/runtime"
