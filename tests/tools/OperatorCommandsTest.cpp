@@ -32,6 +32,13 @@ TEST(OperatorCommandsTest, RefusesBadCommandsWithAReason) {
         {"add", "error: usage: add"},
         {"add 1 named x", "error: no console 1"},
         {"stop", "error: stop is not available here"},
+        {"drop", "error: usage: drop <console>|all"},
+        {"drop new", "error: not a console number: new"},
+        {"drop 3", "error: no console 3"},
+        {"drop all", "ok: 0 console(s) dropped\n"},
+        {"stall 1 2", "error: usage: stall <console>|all|new"},
+        {"resume x", "error: not a console number: x"},
+        {"resume all", "ok: 0 console(s) resumed\n"},
     };
     for (const auto& c : cases) {
         const std::string reply = commands.Execute(c.line);
@@ -39,6 +46,11 @@ TEST(OperatorCommandsTest, RefusesBadCommandsWithAReason) {
         EXPECT_EQ(reply.back(), '\n');
     }
     EXPECT_EQ(commands.Execute("  help  ").rfind("ok: commands\n", 0), 0U);
+    EXPECT_EQ(commands.Execute("stall new"), "ok: new connections are stalled\n");
+    EXPECT_TRUE(server.StallingNewConsoles());
+    EXPECT_EQ(commands.Execute("list"), "ok: 0 console(s)\nnew connections are stalled\n");
+    EXPECT_EQ(commands.Execute("resume new"), "ok: new connections are no longer stalled\n");
+    EXPECT_FALSE(server.StallingNewConsoles());
 }
 
 TEST(OperatorCommandsTest, StopRunsTheGivenRequest) {

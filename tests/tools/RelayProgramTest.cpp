@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 #include "RelayTestSupport.h"
 #include "support/LoopbackServer.h"
@@ -132,12 +134,84 @@ TEST_F(RelayProgramTest, OperatorStopEndsTheProgram) {
     EXPECT_EQ(relay.ExitStatus(), 0);
 }
 
+TEST_F(RelayProgramTest, StateFileKeepsWhatAccountsHoldOverARestart) {
+    const auto state = folder_.Path() / "state.json";
+    const std::uint16_t port = testsupport::UnusedLoopbackPort();
+    const std::vector<std::string> arguments = {
+        "--config",          config_.string(),
+        "--listen",          "127.0.0.1:" + std::to_string(port),
+        "--web-port",        "0",
+        "--no-stdin",        "--quiet",
+        "--state",           state.string(),
+        "--operator-socket", socket_.string()};
+    // The console's entries: code by id, once `count` have been announced.
+    const auto signInAndList = [port](std::size_t count) {
+        Console console;
+        console.client.SetServerOverride("127.0.0.1", port);
+        console.client.SetCredentials("alice", "pw1", "");
+        EXPECT_TRUE(console.client.Connect() && console.client.CheckVersion() &&
+                    console.client.SignIn());
+        console.client.SetConsole(&console.events);
+        std::map<std::int32_t, std::string> listed;
+        WaitUntil([&] {
+            listed.clear();
+            for (const Call& call : console.events.Calls()) {
+                if (call.what == "add") {
+                    listed[call.record->Id()] = call.record->AccessCode();
+                }
+            }
+            return listed.size() >= count;
+        });
+        console.client.Close();
+        return listed;
+    };
+
+    std::map<std::int32_t, std::string> before;
+    {
+        RelayProgram relay(arguments);
+        ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(socket_); }));
+        before = signInAndList(1);
+        ASSERT_EQ(before.size(), 1U);
+        // The console has gone: the operator adds to what the account holds
+        // through a console signed in again.
+        const std::string reply = [&] {
+            Console console;
+            console.client.SetServerOverride("127.0.0.1", port);
+            console.client.SetCredentials("alice", "pw1", "");
+            EXPECT_TRUE(console.client.Connect() && console.client.CheckVersion() &&
+                        console.client.SignIn());
+            std::string answer;
+            WaitUntil([&] {
+                answer = AskOperator(socket_, "add 2 named 333333");
+                return answer.rfind("ok", 0) == 0;
+            });
+            console.client.Close();
+            return answer;
+        }();
+        ASSERT_EQ(reply.rfind("ok: entry ", 0), 0U) << reply;
+        before[std::stoi(reply.substr(std::string("ok: entry ").size()))] = "333333";
+        relay.Signal(SIGTERM);
+        ASSERT_TRUE(relay.Wait());
+        EXPECT_EQ(relay.ExitStatus(), 0);
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(state.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600U);
+
+    RelayProgram relay(arguments);
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(socket_); }));
+    EXPECT_EQ(signInAndList(2), before);
+}
+
 TEST_F(RelayProgramTest, BadConfigurationOrCommandLineEndsWithStatus2) {
     std::ofstream(folder_.Path() / "bad.json") << R"({"accounts": [{"id": 5}]})";
+    std::ofstream(folder_.Path() / "bad-state.json") << R"({"format": 1, "accounts": [{}]})";
     const std::vector<std::vector<std::string>> cases = {
         {"--config", (folder_.Path() / "bad.json").string(), "--listen", "127.0.0.1:0"},
         {"--config", (folder_.Path() / "missing.json").string()},
         {"--listen", "nowhere"},
+        {"--state", (folder_.Path() / "bad-state.json").string(), "--config", config_.string(),
+         "--listen", "127.0.0.1:0"},
     };
     for (const auto& arguments : cases) {
         RelayProgram relay(arguments);

@@ -72,9 +72,9 @@ private:
     bool answer_;
 };
 
-// Polls `done` until it holds or kWait has passed.
-inline bool WaitUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
+// Polls `done` until it holds or `wait` has passed.
+inline bool WaitUntil(std::chrono::milliseconds wait, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
@@ -82,6 +82,9 @@ inline bool WaitUntil(const std::function<bool()>& done) {
         std::this_thread::sleep_for(2ms);
     }
     return true;
+}
+inline bool WaitUntil(const std::function<bool()>& done) {
+    return WaitUntil(kWait, done);
 }
 
 using Call = RecordingConsole::Call;
@@ -95,11 +98,12 @@ struct Console {
     CSessionClient client{exit};
     bool signedIn = false;
 
-    // The first call from `from` on that `match` accepts, waiting for it.
+    // The first call from `from` on that `match` accepts, waiting for it
+    // (at most `wait`).
     std::optional<Call> WaitForCall(const std::function<bool(const Call&)>& match,
-                                    std::size_t from = 0) {
+                                    std::size_t from = 0, std::chrono::milliseconds wait = kWait) {
         std::optional<Call> found;
-        WaitUntil([&] {
+        WaitUntil(wait, [&] {
             const auto calls = events.Calls();
             for (std::size_t i = from; i < calls.size(); ++i) {
                 if (match(calls[i])) {

@@ -2,12 +2,19 @@
 
 #include <unistd.h>
 
+#include "tools/relay/AccountStates.h"
 #include "tools/relay/RelayLog.h"
 #include "tools/relay/SignInExchange.h"
 
 ConsoleConnection::ConsoleConnection(int number, const RelayConfig& config,
-                                     std::atomic<std::int32_t>& nextId, RelayLog& log)
-    : number_(number), config_(config), nextId_(nextId), log_(log), acceptedAt_(Clock::now()) {}
+                                     std::atomic<std::int32_t>& nextId, AccountStates& states,
+                                     RelayLog& log)
+    : number_(number),
+      config_(config),
+      nextId_(nextId),
+      states_(states),
+      log_(log),
+      acceptedAt_(Clock::now()) {}
 
 ConsoleConnection::~ConsoleConnection() {
     Close();
@@ -37,6 +44,25 @@ void ConsoleConnection::Close() {
     channel_.CloseSocket();
 }
 
+void ConsoleConnection::Stall(bool stalled) {
+    {
+        std::lock_guard lock(mutex_);
+        stalled_ = stalled;
+    }
+    wake_.notify_all();
+}
+
+bool ConsoleConnection::Stalled() const {
+    std::lock_guard lock(mutex_);
+    return stalled_;
+}
+
+bool ConsoleConnection::WaitWhileStalled() {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return !stalled_ || phase_ == Phase::Closed; });
+    return phase_ != Phase::Closed;
+}
+
 void ConsoleConnection::Join() {
     reader_.Join();
 }
@@ -57,7 +83,10 @@ void ConsoleConnection::Log(const std::string& text) const {
 
 void ConsoleConnection::RunReader() {
     const RelayAccount* account = nullptr;
-    if (!channel_.OpenChannel(SendSessionKey, nullptr, nullptr)) {
+    bool resumed = false;
+    if (!WaitWhileStalled()) {
+        Log("closed while stalled");
+    } else if (!channel_.OpenChannel(SendSessionKey, nullptr, nullptr)) {
         Log("key exchange failed");
     } else {
         SignInExchange exchange(channel_, config_);
@@ -73,22 +102,33 @@ void ConsoleConnection::RunReader() {
                        : !account->id.empty()          ? account->id
                                                        : std::string("(token)");
             }
+            std::unique_ptr<CustomerSimulation> kept = states_.Take(*account);
             std::lock_guard lock(mutex_);
             if (phase_ == Phase::SigningIn) {
                 phase_ = Phase::Running;
                 supporterId_ = name;
-                simulation_.emplace(*account, config_.customers, config_.codePage, nextId_);
+                account_ = account;
                 std::vector<OutgoingEvent> initial;
-                simulation_->Start(Clock::now(), initial);
+                if (kept) {
+                    simulation_ = std::move(kept);
+                    simulation_->Resume(initial);
+                    resumed = true;
+                } else {
+                    simulation_ = std::make_unique<CustomerSimulation>(*account, config_.customers,
+                                                                       config_.codePage, nextId_);
+                    simulation_->Start(Clock::now(), initial);
+                }
                 outbox_.insert(outbox_.end(), std::make_move_iterator(initial.begin()),
                                std::make_move_iterator(initial.end()));
             } else {
+                states_.Park(*account, std::move(kept));
                 account = nullptr;  // closed meanwhile
             }
         }
     }
     if (account != nullptr) {
-        Log("signed in as \"" + SupporterId() + "\"");
+        Log("signed in as \"" + SupporterId() + "\"" +
+            (resumed ? ", with the entries its account holds" : ""));
         if (writer_.Start([this] { RunWriter(); })) {
             ReadRequests();
         } else {
@@ -97,6 +137,12 @@ void ConsoleConnection::RunReader() {
     }
     Close();
     writer_.Join();
+    {
+        std::lock_guard lock(mutex_);
+        if (simulation_) {
+            states_.Park(*account_, std::move(simulation_));
+        }
+    }
     Log("closed");
     finished_ = true;
 }
@@ -105,7 +151,8 @@ bool ConsoleConnection::ReadRequests() {
     Record<kEventRecordSize> record{};
     for (;;) {
         record = {};
-        if (!channel_.ReceiveBlock(record.data(), record.size(), false, false)) {
+        if (!WaitWhileStalled() ||
+            !channel_.ReceiveBlock(record.data(), record.size(), false, false)) {
             return true;  // the console closed, or Close was called
         }
         const std::int16_t code = RecordCode(record);
@@ -198,6 +245,10 @@ bool ConsoleConnection::ReadDetails(std::int32_t memoLength) {
 void ConsoleConnection::RunWriter() {
     std::unique_lock lock(mutex_);
     while (phase_ == Phase::Running) {
+        if (stalled_) {
+            wake_.wait(lock);
+            continue;
+        }
         std::vector<OutgoingEvent> due;
         simulation_->TakeDue(Clock::now(), due);
         outbox_.insert(outbox_.end(), std::make_move_iterator(due.begin()),

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "tools/relay/WorkerThread.h"
 #include "transport/SecureChannel.h"
 
+class AccountStates;
 class RelayLog;
 
 // One console connected to the relay, from the accepted socket to its close.
@@ -28,6 +30,10 @@ class RelayLog;
 // everything the console is to receive, in order: answers to its requests,
 // the customers' scheduled changes (it sleeps until the next one is due) and
 // what the operator triggers.
+//
+// A console that signs in takes what its account held when its last console
+// went (AccountStates): the same entries, announced again as they stand.
+// When the connection ends, what it holds is parked there for the next.
 //
 // Whatever the console does costs only this connection: a broken or garbled
 // exchange, an unknown request code, or a memo length above kMaxMemoLength
@@ -51,9 +57,9 @@ public:
         std::string memo;
     };
 
-    // `config`, `nextId` and `log` must outlive the connection.
+    // `config`, `nextId`, `states` and `log` must outlive the connection.
     ConsoleConnection(int number, const RelayConfig& config, std::atomic<std::int32_t>& nextId,
-                      RelayLog& log);
+                      AccountStates& states, RelayLog& log);
     // Closes and joins.
     ~ConsoleConnection();
     ConsoleConnection(const ConsoleConnection&) = delete;
@@ -64,6 +70,11 @@ public:
     bool Start(int descriptor);
     // Ends the connection: both threads return soon.
     void Close();
+    // Operator: a stalled connection neither reads nor sends (one record the
+    // reader was already waiting for may still be read) until it is resumed;
+    // one stalled before its key exchange says nothing at all.
+    void Stall(bool stalled);
+    bool Stalled() const;
     // The threads have ended; Join then returns at once.
     bool Finished() const { return finished_.load(); }
     void Join();
@@ -90,6 +101,8 @@ private:
         std::function<bool(CustomerSimulation&, Clock::time_point, std::vector<OutgoingEvent>&)>;
 
     void RunReader();
+    // Waits while the connection is stalled; false once it is closed.
+    bool WaitWhileStalled();
     bool ReadRequests();
     bool ReadDetails(std::int32_t memoLength);
     void RunWriter();
@@ -101,6 +114,7 @@ private:
     const int number_;
     const RelayConfig& config_;
     std::atomic<std::int32_t>& nextId_;
+    AccountStates& states_;
     RelayLog& log_;
     const Clock::time_point acceptedAt_;
     SecureChannel channel_;
@@ -109,7 +123,9 @@ private:
     std::condition_variable wake_;
     Phase phase_ = Phase::SigningIn;
     std::string supporterId_;
-    std::optional<CustomerSimulation> simulation_;
+    bool stalled_ = false;
+    const RelayAccount* account_ = nullptr;  // once signed in
+    std::unique_ptr<CustomerSimulation> simulation_;
     std::deque<OutgoingEvent> outbox_;
     std::map<std::int32_t, DetailsView> details_;
 

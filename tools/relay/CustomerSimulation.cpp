@@ -57,16 +57,75 @@ std::string CustomerSimulation::Cut(const std::string& text, std::size_t fieldSi
 }
 
 void CustomerSimulation::Start(Clock::time_point now, std::vector<OutgoingEvent>& out) {
-    for (const InitialEntry& initial : account_.entries) {
+    for (std::size_t i = 0; i < account_.entries.size(); ++i) {
+        const InitialEntry& initial = account_.entries[i];
         AddEntry(initial.kind, initial.accessCode, initial.number, initial.state,
-                 initial.schedule ? *initial.schedule : account_.schedule, now, out);
+                 static_cast<int>(i), now, out);
     }
+}
+
+void CustomerSimulation::Resume(std::vector<OutgoingEvent>& out) const {
+    for (const Entry& entry : entries_) {
+        out.push_back(Announcement(entry));
+        out.push_back({{Block(BuildServerTag({entry.serverTag, entry.id}))},
+                       "entry " + std::to_string(entry.id) + ": server tag " +
+                           std::to_string(entry.serverTag)});
+        if (entry.state != 0) {
+            out.push_back(BuildStatus(entry.id, entry.state));
+        }
+    }
+}
+
+std::vector<CustomerSimulation::SavedEntry> CustomerSimulation::Save() const {
+    std::vector<SavedEntry> saved;
+    saved.reserve(entries_.size());
+    for (const Entry& entry : entries_) {
+        saved.push_back({entry.id, entry.kind, entry.accessCode, entry.number, entry.state,
+                         entry.customer, entry.scheduleIndex, entry.nextStep, entry.created,
+                         entry.serverTag});
+    }
+    return saved;
+}
+
+void CustomerSimulation::Restore(const std::vector<SavedEntry>& entries, Clock::time_point now) {
+    for (const SavedEntry& saved : entries) {
+        const CustomerSchedule* schedule = ScheduleOf(saved.schedule);
+        if (schedule == nullptr || entries_.size() >= kMaxEntries || Find(saved.id) != nullptr ||
+            (!customers_.empty() && saved.customer >= customers_.size())) {
+            continue;
+        }
+        Entry entry;
+        entry.id = saved.id;
+        entry.kind = saved.kind;
+        entry.accessCode = Cut(saved.accessCode, SessionCreatedEvent::kAccessCodeSize);
+        entry.number = Cut(saved.number, SessionCreatedEvent::kNumberSize);
+        entry.state = saved.state;
+        entry.customer = saved.customer;
+        entry.scheduleIndex = saved.schedule;
+        entry.schedule = schedule;
+        entry.nextStep = saved.nextStep;
+        entry.created = Cut(saved.created, SessionCreatedEvent::kCreatedSize);
+        entry.serverTag = saved.serverTag;
+        ScheduleNext(entry, now);
+        entries_.push_back(std::move(entry));
+    }
+}
+
+const CustomerSchedule* CustomerSimulation::ScheduleOf(int index) const {
+    if (index == kAccountSchedule) {
+        return &account_.schedule;
+    }
+    if (index < 0 || static_cast<std::size_t>(index) >= account_.entries.size()) {
+        return nullptr;
+    }
+    const InitialEntry& initial = account_.entries[static_cast<std::size_t>(index)];
+    return initial.schedule ? &*initial.schedule : &account_.schedule;
 }
 
 std::int32_t CustomerSimulation::CreateEntry(EntryKind kind, std::string accessCode,
                                              Clock::time_point now,
                                              std::vector<OutgoingEvent>& out) {
-    return AddEntry(kind, std::move(accessCode), "", 0, account_.schedule, now, out);
+    return AddEntry(kind, std::move(accessCode), "", 0, kAccountSchedule, now, out);
 }
 
 std::int32_t CustomerSimulation::CreateCode(Clock::time_point now,
@@ -80,9 +139,8 @@ std::int32_t CustomerSimulation::CreateNamed(std::string name, Clock::time_point
 }
 
 std::int32_t CustomerSimulation::AddEntry(EntryKind kind, std::string accessCode,
-                                          std::string number, std::int16_t state,
-                                          const CustomerSchedule& schedule, Clock::time_point now,
-                                          std::vector<OutgoingEvent>& out) {
+                                          std::string number, std::int16_t state, int scheduleIndex,
+                                          Clock::time_point now, std::vector<OutgoingEvent>& out) {
     if (entries_.size() >= kMaxEntries) {
         return 0;
     }
@@ -97,15 +155,27 @@ std::int32_t CustomerSimulation::AddEntry(EntryKind kind, std::string accessCode
                        SessionCreatedEvent::kNumberSize);
     entry.state = state;
     entry.customer = customers_.empty() ? 0 : nextCustomer_++ % customers_.size();
-    entry.schedule = &schedule;
+    entry.scheduleIndex = scheduleIndex;
+    entry.schedule = ScheduleOf(scheduleIndex);
+    entry.created = Cut(CreatedTimeText(), SessionCreatedEvent::kCreatedSize);
+    entry.serverTag = kServerTagBase + entry.id;
     ScheduleNext(entry, now);
 
+    out.push_back(Announcement(entry));
+    out.push_back(
+        {{Block(BuildServerTag({entry.serverTag, entry.id}))},
+         "entry " + std::to_string(entry.id) + ": server tag " + std::to_string(entry.serverTag)});
+    entries_.push_back(std::move(entry));
+    return entries_.back().id;
+}
+
+OutgoingEvent CustomerSimulation::Announcement(const Entry& entry) const {
     SessionCreatedEvent created;
     created.id = entry.id;
     created.state = entry.state;
-    created.createdSource = Cut(CreatedTimeText(), SessionCreatedEvent::kCreatedSize);
+    created.createdSource = entry.created;
     const char* name = "code created";
-    switch (kind) {
+    switch (entry.kind) {
         case EntryKind::Code:
             created.code = MSG_CODE_CREATED;
             break;
@@ -121,14 +191,9 @@ std::int32_t CustomerSimulation::AddEntry(EntryKind kind, std::string accessCode
             name = "session added";
             break;
     }
-    const std::string label = "entry " + std::to_string(entry.id);
-    out.push_back({{Block(BuildSessionCreated(created, codePage_))},
-                   label + ": " + name + (entry.accessCode.empty() ? "" : " ") + entry.accessCode});
-    const std::int32_t tag = kServerTagBase + entry.id;
-    out.push_back(
-        {{Block(BuildServerTag({tag, entry.id}))}, label + ": server tag " + std::to_string(tag)});
-    entries_.push_back(std::move(entry));
-    return entries_.back().id;
+    return {{Block(BuildSessionCreated(created, codePage_))},
+            "entry " + std::to_string(entry.id) + ": " + name +
+                (entry.accessCode.empty() ? "" : " ") + entry.accessCode};
 }
 
 void CustomerSimulation::ScheduleNext(Entry& entry, Clock::time_point after) {
@@ -165,9 +230,11 @@ bool CustomerSimulation::SetStatus(std::int32_t id, std::int16_t state,
 
 bool CustomerSimulation::SendServerTag(std::int32_t id, std::int32_t value,
                                        std::vector<OutgoingEvent>& out) {
-    if (Find(id) == nullptr) {
+    Entry* entry = Find(id);
+    if (entry == nullptr) {
         return false;
     }
+    entry->serverTag = value;
     out.push_back({{Block(BuildServerTag({value, id}))},
                    "entry " + std::to_string(id) + ": server tag " + std::to_string(value)});
     return true;

@@ -40,6 +40,22 @@ public:
         std::int16_t state = 0;
     };
 
+    // An entry as the relay keeps it from one connection to the next, and
+    // over a restart.
+    static constexpr int kAccountSchedule = -1;
+    struct SavedEntry {
+        std::int32_t id = 0;
+        EntryKind kind = EntryKind::Code;
+        std::string accessCode;
+        std::string number;
+        std::int16_t state = 0;
+        std::size_t customer = 0;
+        int schedule = kAccountSchedule;  // else the index of the initial entry whose it is
+        std::size_t nextStep = 0;         // the next step of that schedule
+        std::string created;              // the creation time the console was told
+        std::int32_t serverTag = 0;
+    };
+
     // `nextId` is shared by every console of the relay, so entry ids are
     // unique across them (the operator names entries by id alone).
     // Texts go out in `codePage`.
@@ -48,6 +64,17 @@ public:
 
     // The account's initial entries, each with its server tag.
     void Start(Clock::time_point now, std::vector<OutgoingEvent>& out);
+    // For a console that signs in again: every entry announced as it stands
+    // (as it was first announced, with its current state, its server tag,
+    // and for any state but Offline its status, Online block included).
+    // Schedules go on where they were.
+    void Resume(std::vector<OutgoingEvent>& out) const;
+
+    // The entries for keeping, and taking them back (after a restart: their
+    // schedules go on from `now`). Restore skips entries whose schedule or
+    // customer this configuration does not have.
+    std::vector<SavedEntry> Save() const;
+    void Restore(const std::vector<SavedEntry>& entries, Clock::time_point now);
 
     // A new entry announced as `kind`, with its server tag, its customer
     // scheduled from now. An empty code is made up (digits). Returns the id,
@@ -88,16 +115,24 @@ private:
         std::string number;
         std::int16_t state = 0;
         std::size_t customer = 0;
+        int scheduleIndex = kAccountSchedule;
         const CustomerSchedule* schedule = nullptr;
         std::size_t nextStep = 0;
         std::optional<Clock::time_point> due;  // of steps[nextStep]
+        std::string created;
+        std::int32_t serverTag = 0;
     };
 
     Entry* Find(std::int32_t id);
     const Entry* Find(std::int32_t id) const;
+    // The schedule of index kAccountSchedule or of an initial entry; null
+    // when the account has no such entry.
+    const CustomerSchedule* ScheduleOf(int index) const;
     std::int32_t AddEntry(EntryKind kind, std::string accessCode, std::string number,
-                          std::int16_t state, const CustomerSchedule& schedule,
-                          Clock::time_point now, std::vector<OutgoingEvent>& out);
+                          std::int16_t state, int scheduleIndex, Clock::time_point now,
+                          std::vector<OutgoingEvent>& out);
+    // The entry's creation record as its kind has it, with its current state.
+    OutgoingEvent Announcement(const Entry& entry) const;
     void ScheduleNext(Entry& entry, Clock::time_point after);
     std::string MakeUpCode();
     std::string Substitute(const std::string& text, const Entry& entry) const;

@@ -69,6 +69,11 @@ std::string OperatorCommands::Help() {
            "  notice <1|2|3> [<console>|all]     notice 739, 740 or 741\n"
            "  exit [<console>|all]               forced exit 724\n"
            "  add <console> [code|named|added] [<access code>]   a new entry\n"
+           "  drop <console>|all                 close connections; their accounts keep "
+           "their entries\n"
+           "  stall <console>|all|new            stop reading and sending (new: on connections "
+           "accepted from now on)\n"
+           "  resume <console>|all|new           end a stall\n"
            "  stop                               stop the relay\n";
 }
 
@@ -137,6 +142,9 @@ std::string OperatorCommands::Execute(std::string_view line) {
             if (!id.empty()) {
                 reply << " as \"" << id << "\"";
             }
+            if (connection->Stalled()) {
+                reply << " (stalled)";
+            }
             reply << "\n";
             for (const auto& entry : connection->Entries()) {
                 reply << "  entry " << entry.id << " " << KindName(entry.kind);
@@ -150,7 +158,52 @@ std::string OperatorCommands::Execute(std::string_view line) {
                 reply << "\n";
             }
         }
+        for (const auto& [account, entries] : server_.States().Parked()) {
+            reply << "kept for account \"" << (account->id.empty() ? "(token)" : account->id)
+                  << "\": " << entries << " entries\n";
+        }
+        if (server_.StallingNewConsoles()) {
+            reply << "new connections are stalled\n";
+        }
         return reply.str();
+    }
+    if (command == "drop" || command == "stall" || command == "resume") {
+        if (words.size() != 2) {
+            return Error("usage: " + std::string(command) + " <console>|all" +
+                         (command == "drop" ? "" : "|new"));
+        }
+        if (command != "drop" && words[1] == "new") {
+            server_.StallNewConsoles(command == "stall");
+            return "ok: new connections " +
+                   std::string(command == "stall" ? "are stalled" : "are no longer stalled") + "\n";
+        }
+        // Any console, signed in or not: a connection may be stalled or
+        // dropped at every step.
+        std::vector<std::shared_ptr<ConsoleConnection>> chosen;
+        if (words[1] == "all") {
+            chosen = server_.Consoles();
+        } else {
+            int number = 0;
+            if (!ParseNumber(words[1], number)) {
+                return Error("not a console number: " + std::string(words[1]));
+            }
+            auto connection = server_.FindConsole(number);
+            if (connection == nullptr) {
+                return Error("no console " + std::to_string(number));
+            }
+            chosen.push_back(std::move(connection));
+        }
+        for (const auto& connection : chosen) {
+            if (command == "drop") {
+                connection->Close();
+            } else {
+                connection->Stall(command == "stall");
+            }
+        }
+        const char* done = command == "drop"    ? "dropped"
+                           : command == "stall" ? "stalled"
+                                                : "resumed";
+        return "ok: " + std::to_string(chosen.size()) + " console(s) " + done + "\n";
     }
     if (command == "status" || command == "tag") {
         std::int32_t id = 0;

@@ -19,6 +19,12 @@ class RelayServer;
 //   exit [<console>|all]               MSG_FORCED_EXIT
 //   add <console> [code|named|added] [<access code>]
 //                                      a new entry, with its customer's schedule
+//   drop <console>|all                 closes console connections (signed in or
+//                                      not); what their accounts hold is kept
+//   stall <console>|all|new            stops reading and sending on connections
+//                                      (new: on those accepted from now on,
+//                                      before their key exchange)
+//   resume <console>|all|new           ends a stall
 //   stop                               stops the relay
 //
 // Consoles are named by the number the relay gave them (see list); entries

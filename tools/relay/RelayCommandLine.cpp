@@ -43,6 +43,7 @@ std::string RelayCommandLine::Usage() {
            "  --no-stdin               do not read operator commands from standard input\n"
            "  --max-consoles N         consoles held at once (default 4096)\n"
            "  --sign-in-timeout S      seconds a console may take to sign in (default 30)\n"
+           "  --state FILE             keep what accounts hold in FILE over a restart\n"
            "  --quiet                  no log on standard error\n"
            "  --help                   this text\n";
 }
@@ -100,6 +101,10 @@ bool ParseRelayCommandLine(const std::vector<std::string>& arguments, RelayComma
             line.webPort = port;
         } else if (name == "--operator-socket") {
             if (!value(line.operatorSocket)) {
+                return false;
+            }
+        } else if (name == "--state") {
+            if (!value(line.statePath)) {
                 return false;
             }
         } else if (name == "--max-consoles") {

@@ -10,7 +10,7 @@
 //
 //   tandemio-relay [--config FILE] [--listen ADDRESS:PORT] [--web-port PORT]
 //                  [--operator-socket PATH] [--no-stdin] [--max-consoles N]
-//                  [--sign-in-timeout SECONDS] [--quiet] [--help]
+//                  [--sign-in-timeout SECONDS] [--state FILE] [--quiet] [--help]
 //
 // Each option takes its value as the next argument or after "=".
 struct RelayCommandLine {
@@ -18,6 +18,7 @@ struct RelayCommandLine {
     std::string configPath;  // empty: demo-relay.json beside the executable
     std::optional<std::uint16_t> webPort;  // overrides the configuration's web port
     std::string operatorSocket;
+    std::string statePath;  // empty: what accounts hold lasts only while the relay runs
     bool readStandardInput = true;
     bool quiet = false;
     bool help = false;

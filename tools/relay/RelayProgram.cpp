@@ -71,6 +71,10 @@ int RunRelayProgram(const std::string& programPath, const std::vector<std::strin
     RelayLog log;
     log.SetQuiet(line.quiet);
     RelayServer server(config, log);
+    if (!line.statePath.empty() && !server.States().Load(line.statePath, error)) {
+        (void)std::fprintf(stderr, "tandemio-relay: %s\n", error.c_str());
+        return 2;
+    }
     if (!server.Start(line.options, error)) {
         (void)std::fprintf(stderr, "tandemio-relay: %s\n", error.c_str());
         return 1;
@@ -99,5 +103,13 @@ int RunRelayProgram(const std::string& programPath, const std::vector<std::strin
     input.Stop();
     web.Stop();
     server.Stop();
+    // Every console has gone: what their accounts hold is parked now.
+    if (!line.statePath.empty()) {
+        if (!server.States().Save(line.statePath, error)) {
+            (void)std::fprintf(stderr, "tandemio-relay: %s\n", error.c_str());
+            return 1;
+        }
+        log.Line("what the accounts hold is kept in " + line.statePath);
+    }
     return 0;
 }

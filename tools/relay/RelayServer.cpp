@@ -140,7 +140,11 @@ void RelayServer::Accept() {
             return;
         }
     }
-    auto connection = std::make_shared<ConsoleConnection>(number, config_, nextEntryId_, log_);
+    auto connection =
+        std::make_shared<ConsoleConnection>(number, config_, nextEntryId_, states_, log_);
+    if (stallNew_) {
+        connection->Stall(true);
+    }
     if (!connection->Start(descriptor)) {
         log_.Line("console " + std::to_string(number) + " refused: no thread");
         return;

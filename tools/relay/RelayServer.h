@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/relay/AccountStates.h"
 #include "tools/relay/ConsoleConnection.h"
 #include "tools/relay/RelayConfig.h"
 #include "tools/relay/WorkerThread.h"
@@ -26,7 +27,8 @@ struct RelayOptions {
 // The development relay's listening side: accepts consoles on one IPv4
 // address and port, gives each its ConsoleConnection, closes those that
 // take too long to sign in, and forgets those that have ended. Entry ids are
-// unique across all consoles.
+// unique across all consoles. What an account holds outlives its consoles
+// (States), also over Stop and Start.
 //
 // Threads: one accepting thread, plus the connections' own. Every public
 // operation may be called from any thread; Stop closes every connection and
@@ -53,6 +55,12 @@ public:
     // The console that has entry `id`, or null.
     std::shared_ptr<ConsoleConnection> FindEntryOwner(std::int32_t id) const;
 
+    // What accounts hold while none of their consoles is connected.
+    AccountStates& States() { return states_; }
+    // Operator: connections accepted from now on are stalled (or no longer).
+    void StallNewConsoles(bool stall) { stallNew_ = stall; }
+    bool StallingNewConsoles() const { return stallNew_.load(); }
+
 private:
     void AcceptLoop();
     void Accept();
@@ -68,6 +76,8 @@ private:
     int wakeWrite_ = -1;
     std::atomic<bool> stopping_{false};
     std::atomic<std::int32_t> nextEntryId_{1001};
+    std::atomic<bool> stallNew_{false};
+    AccountStates states_{config_, nextEntryId_};
     int nextNumber_ = 1;  // accepting thread only
 
     mutable std::mutex mutex_;  // guards connections_
