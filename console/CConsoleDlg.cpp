@@ -16,10 +16,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopedValueRollback>
+#include <QShortcut>
 #include <QTabWidget>
 #include <cerrno>
 #include <system_error>
 
+#include "console/SessionListFilter.h"
 #include "console/StatePresentation.h"
 #include "console/ViewerCommand.h"
 #include "platform/Files.h"
@@ -107,28 +109,15 @@ void CConsoleDlg::SetupControls() {
     accountLabel_ = FindControl<QLabel>(this, kAccountText);
     memoCount_ = FindControl<QLabel>(this, kMemoCount);
     categoryBox_ = FindControl<QComboBox>(this, kCategory);
+    filterBox_ = FindControl<QLineEdit>(this, kFilter);
     for (int i = 0; i < 3; ++i) {
         choiceButtons_[i] = FindControl<QRadioButton>(this, kChoice1 + i);
     }
-    const QObject* required[] = {list_,
-                                 tabs_,
-                                 createButton_,
-                                 deleteButton_,
-                                 saveButton_,
-                                 launchButton_,
-                                 info1Box_,
-                                 info2Box_,
-                                 info3Box_,
-                                 memoBox_,
-                                 peerBox_,
-                                 onlineBox_,
-                                 expiredBox_,
-                                 accountLabel_,
-                                 memoCount_,
-                                 categoryBox_,
-                                 choiceButtons_[0],
-                                 choiceButtons_[1],
-                                 choiceButtons_[2]};
+    const QObject* required[] = {
+        list_,         tabs_,      createButton_,     deleteButton_,     saveButton_,
+        launchButton_, info1Box_,  info2Box_,         info3Box_,         memoBox_,
+        peerBox_,      onlineBox_, expiredBox_,       accountLabel_,     memoCount_,
+        categoryBox_,  filterBox_, choiceButtons_[0], choiceButtons_[1], choiceButtons_[2]};
     for (const QObject* control : required) {
         valid_ = valid_ && control != nullptr;
     }
@@ -155,6 +144,30 @@ void CConsoleDlg::SetupControls() {
     connect(saveButton_, &QPushButton::clicked, this, &CConsoleDlg::OnSave);
     connect(launchButton_, &QPushButton::clicked, this, &CConsoleDlg::LaunchViewer);
     connect(tabs_, &QTabWidget::currentChanged, this, &CConsoleDlg::OnPageChanged);
+    // Rows are shown through the filter; it replaces the view's selection
+    // model, so it comes before the connections to that.
+    filter_ = new SessionListFilter([this](int row) { return RecordOfRow(row); });
+    // Rows going out of the view (filtered, deleted) must not choose another
+    // entry: the view moves its selection to a neighbour then. Told before
+    // the view is (connected first).
+    connect(filter_, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this] { rowsLeavingView_ = true; });
+    list_->SetSortFilter(filter_);
+    connect(filter_, &QAbstractItemModel::rowsRemoved, this, [this] {
+        rowsLeavingView_ = false;
+        FollowCurrentRecord();
+    });
+    connect(filter_, &QAbstractItemModel::rowsInserted, this, &CConsoleDlg::FollowCurrentRecord);
+    connect(filter_, &QAbstractItemModel::layoutChanged, this, &CConsoleDlg::FollowCurrentRecord);
+    connect(filter_, &QAbstractItemModel::modelReset, this, &CConsoleDlg::FollowCurrentRecord);
+    connect(filterBox_, &QLineEdit::textChanged, this, &CConsoleDlg::OnFilterTextChanged);
+    filterBox_->installEventFilter(this);
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        tabs_->setCurrentIndex(0);
+        filterBox_->setFocus(Qt::ShortcutFocusReason);
+        filterBox_->selectAll();
+    });
     connect(list_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &CConsoleDlg::OnCurrentRowChanged);
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -228,12 +241,15 @@ void CConsoleDlg::SetupColumns() {
         {IDS_COLUMN_CREATED, 110},
         {IDS_COLUMN_NUMBER, 36},
     };
+    columnMinimum_.clear();
     for (int i = 0; i < 4; ++i) {
         // The widths are the console's own, but a heading in a larger desktop
-        // font may need more room than that; it is never cut.
+        // font (with the sort mark) may need more room than that; it is never
+        // cut.
         const QString heading = ResourceText(columns[i].heading, kHeaderBufferSize);
-        const int headingWidth = list_->header()->fontMetrics().horizontalAdvance(heading) + 16;
-        list_->InsertColumn(i, heading, Qt::AlignCenter, std::max(columns[i].width, headingWidth));
+        const int headingWidth = list_->header()->fontMetrics().horizontalAdvance(heading) + 28;
+        columnMinimum_.push_back(std::max(columns[i].width, headingWidth));
+        list_->InsertColumn(i, heading, Qt::AlignCenter, columnMinimum_.back());
     }
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -244,10 +260,56 @@ void CConsoleDlg::SetupColumns() {
     palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
                      palette.color(QPalette::Active, QPalette::HighlightedText));
     list_->setPalette(palette);
-    list_->header()->setSectionsClickable(false);
-    list_->header()->setSectionsMovable(false);
-    list_->header()->setSectionResizeMode(QHeaderView::Fixed);
-    list_->header()->setStretchLastSection(false);
+    // A click on a heading sorts by its column, a second one reverses; until
+    // then the list keeps its own order, newest first.
+    QHeaderView* header = list_->header();
+    header->setSectionsMovable(false);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setStretchLastSection(false);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    header->setSortIndicatorShown(true);
+    list_->setSortingEnabled(true);
+    connect(header, &QHeaderView::sortIndicatorChanged, this, &CConsoleDlg::OnSortChanged,
+            Qt::UniqueConnection);
+    connect(header, &QHeaderView::sectionResized, this,
+            [this](int column, int, int width) { OnColumnResized(column, width); });
+}
+
+void CConsoleDlg::OnColumnResized(int column, int width) {
+    if (column >= 0 && column < static_cast<int>(columnMinimum_.size()) &&
+        width < columnMinimum_[column]) {
+        list_->header()->resizeSection(column, columnMinimum_[column]);
+    }
+}
+
+void CConsoleDlg::OnSortChanged() {
+    FollowCurrentRecord();
+    const QModelIndex shown = currentRow_ == -1 ? QModelIndex() : list_->ViewIndex(currentRow_);
+    if (shown.isValid()) {
+        list_->scrollTo(shown);
+    }
+}
+
+void CConsoleDlg::OnFilterTextChanged(const QString& text) {
+    filter_->SetFilterText(text);
+    OnSortChanged();
+}
+
+void CConsoleDlg::FollowCurrentRecord() {
+    const QModelIndex shown = currentRow_ == -1 ? QModelIndex() : list_->ViewIndex(currentRow_);
+    const QModelIndex current = list_->currentIndex();
+    QItemSelectionModel* selection = list_->selectionModel();
+    if (shown.isValid() ? current.row() == shown.row() && selection->isRowSelected(shown.row())
+                        : !selection->hasSelection()) {
+        return;
+    }
+    const QScopedValueRollback guard(changingSelection_, true);
+    if (shown.isValid()) {
+        selection->setCurrentIndex(shown,
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    } else {
+        selection->clear();
+    }
 }
 
 QUrl CConsoleDlg::WebSignInUrl() const {
@@ -423,6 +485,14 @@ void CConsoleDlg::AddSessionEntry(std::unique_ptr<CSessionRecord> record, int* d
     CommitDetails(currentRow_);
     CSessionRecord& added = *record;
     records_->Append(std::move(record));
+    // The new row goes on top: the rows below move down by one (counted
+    // first, as the view follows the current row while the row goes in).
+    if (currentRow_ != -1) {
+        ++currentRow_;
+    }
+    if (lastNotifiedRow_ != -1) {
+        ++lastNotifiedRow_;
+    }
     {
         const QScopedValueRollback guard(changingSelection_, true);
         // The row carries its record's id: that, not the code shown, binds
@@ -431,12 +501,6 @@ void CConsoleDlg::AddSessionEntry(std::unique_ptr<CSessionRecord> record, int* d
         list_->SetItemText(0, 1, QLatin1String(CSessionRecord::StatusText(added.State())));
         list_->SetItemText(0, 2, Text(added.CreatedText()));
         list_->SetItemText(0, 3, QString::number(added.Number()));
-    }
-    if (currentRow_ != -1) {
-        ++currentRow_;
-    }
-    if (lastNotifiedRow_ != -1) {
-        ++lastNotifiedRow_;
     }
     deleteButton_->setEnabled(false);
     if (delivered != nullptr) {
@@ -728,15 +792,15 @@ void CConsoleDlg::OnDelete() {
         return;
     }
     const int row = RowOfRecord(chosenId);
-    if (CSessionRecord* record = records_->FindById(chosenId)) {
-        records_->Remove(record);
-    }
+    currentRow_ = -1;
+    lastNotifiedRow_ = -1;
     if (row != -1) {
         const QScopedValueRollback guard(changingSelection_, true);
         list_->DeleteItem(row);
     }
-    currentRow_ = -1;
-    lastNotifiedRow_ = -1;
+    if (CSessionRecord* record = records_->FindById(chosenId)) {
+        records_->Remove(record);
+    }
     ClearSelectionQuietly();
     EnableDetails(false);
     deleteButton_->setEnabled(false);
@@ -815,12 +879,14 @@ void CConsoleDlg::OnDoubleClick(int row) {
 void CConsoleDlg::OnListKey(int key) {
     if (key == Qt::Key_Delete && deleteButton_->isEnabled()) {
         OnDelete();
+    } else if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        // As a double-click on the current row.
+        OnDoubleClick(SelectionMark());
     }
 }
 
 int CConsoleDlg::SelectionMark() const {
-    const QModelIndex current = list_->currentIndex();
-    return current.isValid() ? current.row() : -1;
+    return list_->RowOfViewIndex(list_->currentIndex());
 }
 
 void CConsoleDlg::ClearSelectionQuietly() {
@@ -830,21 +896,27 @@ void CConsoleDlg::ClearSelectionQuietly() {
 
 void CConsoleDlg::SelectRowQuietly(int row) {
     const QScopedValueRollback guard(changingSelection_, true);
-    const QModelIndex index = list_->model()->index(row, 0);
+    lastNotifiedRow_ = row;
+    // A row the filter hides stays current, without a selection in the view.
+    const QModelIndex index = list_->ViewIndex(row);
+    if (!index.isValid()) {
+        list_->selectionModel()->clear();
+        return;
+    }
     list_->selectionModel()->setCurrentIndex(
         index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     list_->scrollTo(index);
-    lastNotifiedRow_ = row;
 }
 
 void CConsoleDlg::OnCurrentRowChanged() {
-    if (changingSelection_) {
+    if (changingSelection_ || rowsLeavingView_) {
         return;
     }
     // Only a row that is both selected and current is a new selection.
-    const int row = SelectionMark();
+    const QModelIndex current = list_->currentIndex();
+    const int row = list_->RowOfViewIndex(current);
     if (row == -1 || row == lastNotifiedRow_ ||
-        !list_->selectionModel()->isRowSelected(row, QModelIndex())) {
+        !list_->selectionModel()->isRowSelected(current.row(), QModelIndex())) {
         return;
     }
     lastNotifiedRow_ = row;
@@ -869,20 +941,26 @@ bool CConsoleDlg::eventFilter(QObject* watched, QEvent* event) {
             if (mouse->button() != Qt::LeftButton) {
                 return true;
             }
-            const QModelIndex index = list_->indexAt(mouse->position().toPoint());
+            const int row = list_->RowOfViewIndex(list_->indexAt(mouse->position().toPoint()));
             if (type == QEvent::MouseButtonRelease) {
-                OnRowClick(index.isValid() ? index.row() : -1);
+                OnRowClick(row);
             } else if (type == QEvent::MouseButtonDblClick) {
-                OnDoubleClick(index.isValid() ? index.row() : -1);
+                OnDoubleClick(row);
                 return true;
             }
         }
     } else if (list_ != nullptr && watched == list_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Delete) {
+        if (key == Qt::Key_Delete || key == Qt::Key_Return || key == Qt::Key_Enter) {
             OnListKey(key);
             return true;
         }
+    } else if (watched == filterBox_ && event->type() == QEvent::KeyPress &&
+               static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        // Escape clears the filter; the console stays open, as for any
+        // other control.
+        filterBox_->clear();
+        return true;
     }
     return QDialog::eventFilter(watched, event);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/WaitingCount.h"
 #include "platform/WindowSystem.h"
@@ -26,6 +27,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QTabWidget;
+class SessionListFilter;
 class SoundPlayer;
 class StyledListCtrl;
 
@@ -80,6 +82,7 @@ public:
         kChoice2 = 1043,
         kChoice3 = 1044,
         kMemoCount = 1045,
+        kFilter = 1046,
     };
     // The memo's limit in code-page bytes; the development relay takes more.
     static constexpr int kMaxMemoBytes = DetailsHeader::kMaxMemoLength;
@@ -201,6 +204,13 @@ private:
     void ApplyPresentation(int row, std::int32_t state);
     void SelectRowQuietly(int row);
     void ClearSelectionQuietly();
+    // After the view's rows changed (filtered, sorted, shown or hidden): the
+    // current row's record is selected where it shows, nothing when hidden.
+    void FollowCurrentRecord();
+    void OnFilterTextChanged(const QString& text);
+    void OnSortChanged();
+    // Keeps each column at least as wide as it was made.
+    void OnColumnResized(int column, int width);
     // The record a row is bound to; null for -1 or a row without one.
     CSessionRecord* RecordOfRow(int row) const;
     // The row bound to the record with `id`; -1 when none is.
@@ -218,6 +228,9 @@ private:
 
     bool valid_ = false;
     StyledListCtrl* list_ = nullptr;
+    SessionListFilter* filter_ = nullptr;  // owned by the list
+    QLineEdit* filterBox_ = nullptr;
+    std::vector<int> columnMinimum_;
     QTabWidget* tabs_ = nullptr;
     QPushButton* createButton_ = nullptr;
     QPushButton* deleteButton_ = nullptr;
@@ -260,6 +273,7 @@ private:
     // Set while the dialog itself changes the selection, so that its own
     // changes are not taken for the supporter's.
     bool changingSelection_ = false;
+    bool rowsLeavingView_ = false;
     bool endingForServer_ = false;
     int lastNotifiedRow_ = -1;
     int commandDepth_ = 0;

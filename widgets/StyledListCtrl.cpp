@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QPalette>
+#include <QSortFilterProxyModel>
 #include <QStandardItem>
 #include <QStandardItemModel>
 #include <algorithm>
@@ -46,9 +47,11 @@ StyledListCtrl::StyledListCtrl(QWidget* parent)
     colours.setColor(QPalette::Inactive, QPalette::Highlight, highlightBackground);
     setPalette(colours);
 
-    delegate_ = new StyledListDelegate([this](int row) { return MutableRecord(row); },
-                                       highlightText, highlightBackground, this);
-    setModel(model_);
+    // The delegate paints the view's rows.
+    delegate_ = new StyledListDelegate(
+        [this](int viewRow) { return MutableRecord(RowOfViewIndex(view_->index(viewRow, 0))); },
+        highlightText, highlightBackground, this);
+    SetSortFilter(new QSortFilterProxyModel(this));
     setItemDelegate(delegate_);
     setRootIsDecorated(false);
     setItemsExpandable(false);
@@ -210,8 +213,28 @@ CellStyle* StyledListCtrl::FindCell(int row, int column) const {
     return record != nullptr ? record->Cell(column) : nullptr;
 }
 
+void StyledListCtrl::SetSortFilter(QSortFilterProxyModel* sortFilter) {
+    QSortFilterProxyModel* previous = view_;
+    sortFilter->setParent(this);
+    sortFilter->setSourceModel(model_);
+    view_ = sortFilter;
+    QItemSelectionModel* previousSelection = selectionModel();
+    setModel(view_);
+    delete previousSelection;
+    delete previous;
+}
+
+QModelIndex StyledListCtrl::ViewIndex(int row, int column) const {
+    return view_->mapFromSource(model_->index(row, column));
+}
+
+int StyledListCtrl::RowOfViewIndex(const QModelIndex& index) const {
+    const QModelIndex item = index.model() == view_ ? view_->mapToSource(index) : QModelIndex();
+    return item.isValid() ? item.row() : -1;
+}
+
 void StyledListCtrl::RedrawRow(int row) {
-    QRect area = visualRect(model_->index(row, 0));
+    QRect area = visualRect(ViewIndex(row, 0));
     if (area.isValid()) {
         area.setLeft(0);
         area.setRight(viewport()->width());

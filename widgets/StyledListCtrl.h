@@ -7,6 +7,7 @@
 
 #include "widgets/CellStyle.h"
 
+class QSortFilterProxyModel;
 class QStandardItemModel;
 class RowRecord;
 class StyledListDelegate;
@@ -28,6 +29,11 @@ struct ListItem {
 // row, with the caller's data value and one CellStyle per cell, and paints
 // through StyledListDelegate. Records are owned by the control: they go with
 // their row (DeleteItem, DeleteAllItems) and with the control.
+//
+// The view shows the rows through a sort and filter model (plain by default:
+// every row, in the list's order). Rows in this interface are always the
+// list's own rows, whatever the view shows and in which order; ViewIndex and
+// RowOfViewIndex translate for the view's indexes and selection.
 //
 // Rows and columns are zero-based. Operations on a row or cell that does not
 // exist do nothing and report failure. UI thread only.
@@ -80,11 +86,25 @@ public:
     // Cell fonts made by painting so far.
     std::uint64_t FontsMade() const;
 
+    // Puts `sortFilter` (owned from now on) between the list and the view, in
+    // place of the plain one. The view's selection model is replaced with it:
+    // call before connecting to selectionModel().
+    void SetSortFilter(QSortFilterProxyModel* sortFilter);
+    QSortFilterProxyModel& SortFilter() const { return *view_; }
+    // The model holding the list's own rows (the sort filter's source).
+    QStandardItemModel& Items() const { return *model_; }
+    // The view's index of a cell; invalid when the row is filtered out or
+    // does not exist.
+    QModelIndex ViewIndex(int row, int column = 0) const;
+    // The list's row of a view index; -1 for an invalid one.
+    int RowOfViewIndex(const QModelIndex& index) const;
+
 private:
     RowRecord* MutableRecord(int row) const;
     CellStyle* FindCell(int row, int column) const;
     void RedrawRow(int row);
 
     QStandardItemModel* model_;
+    QSortFilterProxyModel* view_ = nullptr;
     StyledListDelegate* delegate_;
 };

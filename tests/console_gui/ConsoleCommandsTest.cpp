@@ -314,12 +314,16 @@ TEST_F(ConsoleCommandsTest, EnterAndEscapeInAnyControlKeepTheConsoleOpenAndClosi
     QApplication::setActiveWindow(console_.get());
     // The keys go where the supporter's keyboard sends them: to the control
     // with the focus, from which the dialog gets what that control leaves.
-    for (const int id : {CConsoleDlg::kInfo1, CConsoleDlg::kCategory, CConsoleDlg::kSessionList,
-                         CConsoleDlg::kCreateButton, CConsoleDlg::kLaunchButton}) {
+    for (const int id :
+         {CConsoleDlg::kInfo1, CConsoleDlg::kCategory, CConsoleDlg::kSessionList,
+          CConsoleDlg::kCreateButton, CConsoleDlg::kLaunchButton, CConsoleDlg::kFilter}) {
         auto* control = Control<QWidget>(*console_, id);
         control->setFocus();
         ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == control; })) << id;
         for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+            if (id == CConsoleDlg::kSessionList && key != Qt::Key_Escape) {
+                continue;  // Enter on a row launches its viewer (tested on its own)
+            }
             QTest::keyClick(QApplication::focusWidget(), key);
             EXPECT_TRUE(console_->isVisible()) << id << " " << key;
         }
