@@ -36,6 +36,8 @@ inline constexpr int IDS_COLUMN_NUMBER = 1327;
 inline constexpr int IDS_CHARACTER_REFUSED = 1340;  // %1: the character
 inline constexpr int IDS_DETAILS_NOT_SENT = 1341;
 inline constexpr int IDS_HIDDEN_CHARACTER_REFUSED = 1342;
+inline constexpr int IDS_PROXY_LOGIN = 1343;          // %1: the proxy's host and port
+inline constexpr int IDS_PROXY_LOGIN_REFUSED = 1344;  // %1: the proxy's host and port
 inline constexpr int IDS_CONNECTION_BROKEN = 1360;
 inline constexpr int IDS_CONNECTION_TIMED_OUT = 1361;
 // Desktop notifications
@@ -64,6 +66,7 @@ inline constexpr int IDD_SIGN_IN = 1108;
 inline constexpr int IDD_CONNECT_PROGRESS = 1109;
 inline constexpr int IDD_ACCESS_CODE = 1113;
 inline constexpr int IDD_CREATE_SESSION = 1116;
+inline constexpr int IDD_PROXY_LOGIN = 1117;
 
 // Icons
 inline constexpr int IDI_APP_SMALL = 1106;

@@ -51,6 +51,10 @@ constexpr std::array kStrings = std::to_array<std::pair<int, std::string_view>>(
     {IDS_HIDDEN_CHARACTER_REFUSED,
      "A character typed here cannot be sent to the relay server: its code page has no such "
      "character."sv},
+    {IDS_PROXY_LOGIN, "The proxy server %1 asks for a user name and password."sv},
+    {IDS_PROXY_LOGIN_REFUSED,
+     "The proxy server %1 did not accept the user name and password. Please enter them "
+     "again."sv},
     {IDS_CONNECTION_BROKEN,
      "The connection to the relay server broke before sign-in was complete. Check your network "
      "connection and try again."sv},
