@@ -9,10 +9,13 @@
 #include <functional>
 #include <thread>
 
+#include "app/CProxyLoginDlg.h"
+#include "app/KeyringProxyAuthenticator.h"
 #include "platform/ResourceLibrary.h"
 #include "platform/qt/ControlId.h"
 #include "platform/qt/DialogTemplate.h"
 #include "platform/qt/MessageBoxes.h"
+#include "platform/qt/ModalRun.h"
 #include "platform/qt/ResourceIcons.h"
 #include "platform/qt/UiCallGate.h"
 #include "platform/qt/UiThread.h"
@@ -40,7 +43,7 @@ constexpr StepPresentation kPresentations[] = {
 // The worker's hold on the dialog. It outlives the dialog when the worker
 // does; the dialog is reached only through the gate, on the UI thread, and
 // only while the gate is open. Deleted on the UI thread, where its gate lives.
-class CConnectProgressDlg::WorkerLink final : public SignInPrompt {
+class CConnectProgressDlg::WorkerLink final : public SignInPrompt, public ProxyLoginPrompt {
 public:
     explicit WorkerLink(CConnectProgressDlg* dialog) : dialog_(dialog) {}
 
@@ -77,15 +80,24 @@ public:
         return confirmed;
     }
 
+    // Asked from the worker in a dialog owned by the progress dialog; nullopt
+    // when the user gives up or the dialog has ended.
+    std::optional<ProxyLoginAnswer> AskProxyLogin(const ProxyLoginRequest& request) override {
+        std::optional<ProxyLoginAnswer> answer;
+        Call([&](CConnectProgressDlg& dialog) { answer = dialog.AskProxyLogin(request); });
+        return answer;
+    }
+
 private:
     UiCallGate gate_;
     QPointer<CConnectProgressDlg> dialog_;  // UI thread only
 };
 
-CConnectProgressDlg::CConnectProgressDlg(CSessionClient& client)
+CConnectProgressDlg::CConnectProgressDlg(CSessionClient& client, SecretStore* proxySecrets)
     : client_(client),
       link_(WorkerLink::Make(this)),
-      attempt_(std::make_shared<ConnectionAttempt>(link_)) {
+      attempt_(std::make_shared<ConnectionAttempt>(
+          link_, std::make_shared<KeyringProxyAuthenticator>(proxySecrets, link_))) {
     valid_ = DialogTemplate::Apply(IDD_CONNECT_PROGRESS, *this);
     status_ = FindControl<QLabel>(this, kStatusText);
     bar_ = FindControl<QProgressBar>(this, kProgressBar);
@@ -184,6 +196,18 @@ void CConnectProgressDlg::ShowProgress(int step) {
     }
 }
 
+std::optional<ProxyLoginAnswer> CConnectProgressDlg::AskProxyLogin(
+    const ProxyLoginRequest& request) {
+    CProxyLoginDlg prompt(request, this);
+    proxyLogin_ = &prompt;
+    auto answer = prompt.Ask();
+    proxyLogin_ = nullptr;
+    if (!answer && !ended_ && !ModalRun::QuitPending()) {
+        OnCancel();  // the user gave up the prompt: the attempt with it
+    }
+    return answer;
+}
+
 void CConnectProgressDlg::EndWith(int step) {
     finalReport_ = true;
     done(step);
@@ -201,7 +225,11 @@ void CConnectProgressDlg::reject() {
 }
 
 void CConnectProgressDlg::done(int result) {
+    ended_ = true;
     link_->Close();
+    if (proxyLogin_ != nullptr) {
+        proxyLogin_->reject();
+    }
     // Ended while a step may still run (a cancel, a quit request): give the
     // attempt up. An attempt that has signed in stays signed in.
     if (started_ && !finalReport_) {

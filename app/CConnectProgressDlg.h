@@ -1,10 +1,16 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <memory>
+#include <optional>
+
+#include "app/ProxyLoginPrompt.h"
 
 class ConnectionAttempt;
+class CProxyLoginDlg;
 class CSessionClient;
+class SecretStore;
 class QLabel;
 class QProgressBar;
 
@@ -29,6 +35,11 @@ enum ConnectStep : int {
 // still unwinding finds the dialog gone and stops without touching it, and
 // the next attempt's worker waits for it. Once the attempt has signed in, a
 // late cancel no longer applies: the dialog closes with StepDone.
+//
+// A proxy that asks for credentials the attempt lacks is answered from the
+// keyring, else the dialog asks for them in a CProxyLoginDlg of its own, on
+// behalf of the worker (which waits). Cancelling that prompt gives the attempt
+// up, as the cancel button does; the dialog ending closes the prompt.
 class CConnectProgressDlg : public QDialog {
     Q_OBJECT
 
@@ -39,7 +50,10 @@ public:
     static constexpr int kPauseMilliseconds = 300;
     static constexpr int kStatusBufferSize = 50;
 
-    explicit CConnectProgressDlg(CSessionClient& client);
+    // `proxySecrets` (the keyring; not owned, null: none) keeps the proxy
+    // credentials the user asks to remember; it must outlive the client's
+    // connection worker.
+    explicit CConnectProgressDlg(CSessionClient& client, SecretStore* proxySecrets = nullptr);
     ~CConnectProgressDlg() override;
 
     bool IsValid() const { return valid_; }
@@ -57,6 +71,7 @@ private:
 
     static void RunSteps(CSessionClient& client, WorkerLink& link);
     void ShowProgress(int step);
+    std::optional<ProxyLoginAnswer> AskProxyLogin(const ProxyLoginRequest& request);
     void EndWith(int step);
     void OnCancel();
 
@@ -71,4 +86,6 @@ private:
     std::shared_ptr<ConnectionAttempt> attempt_;
     bool started_ = false;
     bool finalReport_ = false;  // the worker's own last report closes the dialog
+    bool ended_ = false;
+    QPointer<CProxyLoginDlg> proxyLogin_;  // while the prompt is shown
 };

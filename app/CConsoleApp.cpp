@@ -166,7 +166,7 @@ bool CConsoleApp::RunAttempt() {
 
     int result = 0;
     {
-        CConnectProgressDlg progress(client_);
+        CConnectProgressDlg progress(client_, secrets_);
         activeProgressDialog = &progress;
         result = progress.IsValid() ? ModalRun::Exec(progress) : StepConnect;
         activeProgressDialog = nullptr;

@@ -55,8 +55,10 @@ public:
     // Another program's way into the console beside X11 (not owned): told
     // when the console comes and goes, and given the replies it asked for.
     void SetPeer(ConsolePeer* peer) { peer_ = peer; }
-    // Where a saved password may be kept instead of the registry (the
-    // desktop's keyring; not owned); none by default.
+    // Where a saved password, and the proxy credentials the user asks to
+    // remember, may be kept (the desktop's keyring; not owned, and it must
+    // outlive this object); none by default. Proxy credentials are never kept
+    // in the registry.
     void SetSecretStore(SecretStore* secrets) { secrets_ = secrets; }
     // Where desktop notices go (not owned); none shows none.
     void SetNotifier(DesktopNotifier* notifier) { notifier_ = notifier; }

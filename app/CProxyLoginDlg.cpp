@@ -22,9 +22,8 @@ CProxyLoginDlg::CProxyLoginDlg(const ProxyLoginRequest& request, QWidget* parent
     rememberBox_ = FindControl<QCheckBox>(this, kRememberBox);
     auto* ok = FindControl<QPushButton>(this, kOkButton);
     auto* cancel = FindControl<QPushButton>(this, kCancelButton);
-    valid_ = valid_ && question_ != nullptr && userNameBox_ != nullptr &&
-             passwordBox_ != nullptr && rememberBox_ != nullptr && ok != nullptr &&
-             cancel != nullptr;
+    valid_ = valid_ && question_ != nullptr && userNameBox_ != nullptr && passwordBox_ != nullptr &&
+             rememberBox_ != nullptr && ok != nullptr && cancel != nullptr;
     if (!valid_) {
         return;
     }

@@ -31,10 +31,8 @@ public:
     KeyringProxyAuthenticator(SecretStore* secrets, std::shared_ptr<ProxyLoginPrompt> prompt);
 
     std::optional<ProxyCredentials> SavedCredentials(const ProxyEntry& proxy) override;
-    std::optional<ProxyCredentials> AskCredentials(const ProxyEntry& proxy,
-                                                   bool rejected) override;
-    void CredentialsAccepted(const ProxyEntry& proxy,
-                             const ProxyCredentials& credentials) override;
+    std::optional<ProxyCredentials> AskCredentials(const ProxyEntry& proxy, bool rejected) override;
+    void CredentialsAccepted(const ProxyEntry& proxy, const ProxyCredentials& credentials) override;
 
     // The SecretStore key of the proxy at host:port.
     static std::string KeyOf(std::string_view host, std::uint16_t port);

@@ -21,9 +21,11 @@ int main(int argc, char* argv[]) {
     const LaunchArguments arguments =
         LaunchArguments::Parse(QApplication::arguments().mid(1), stderr);
 
+    // Made first, gone last: a connection worker still unwinding at the end
+    // (the console's client waits for it) may be reading proxy credentials.
+    KeyringSecretStore keyring(product);
     CConsoleApp console(ProcessExit::Immediate(), Registry::ForUser(), ConnectWindowSystem());
     console.SetVerbose(arguments.Verbose());
-    KeyringSecretStore keyring(product);
     console.SetSecretStore(&keyring);
     ConsoleBusService bus(console, QDBusConnection::sessionBus());
     switch (bus.Register()) {

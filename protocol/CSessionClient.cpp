@@ -192,6 +192,7 @@ bool CSessionClient::ConnectServer(std::uint16_t port, const ConnectionAttempt& 
         return false;
     }
     channel_.SetCancelSignal(&attempt.Signal());
+    channel_.SetProxyAuthenticator(attempt.ProxyCredentialSource());
     channel_.SetupProxy(ProxyTunnel, nullptr, true, false, true, HKEY_CURRENT_USER, "");
     const std::string address = serverOverride_.empty() ? ServerAddress() : serverOverride_;
     return channel_.ConnectTarget(address, port);

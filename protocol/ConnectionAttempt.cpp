@@ -1,9 +1,11 @@
 #include "protocol/ConnectionAttempt.h"
 
 #include "protocol/ConsoleEvents.h"
+#include "transport/ProxyAuthenticator.h"
 
-ConnectionAttempt::ConnectionAttempt(std::shared_ptr<SignInPrompt> prompt)
-    : prompt_(std::move(prompt)) {}
+ConnectionAttempt::ConnectionAttempt(std::shared_ptr<SignInPrompt> prompt,
+                                     std::shared_ptr<ProxyAuthenticator> proxyAuthenticator)
+    : prompt_(std::move(prompt)), proxyAuthenticator_(std::move(proxyAuthenticator)) {}
 
 bool ConnectionAttempt::Cancel() {
     State expected = State::Running;
