@@ -6,6 +6,11 @@
 // lands in GNOME Keyring on a bus of the test's own
 // (tests/support/with-keyring.sh).
 
+// GIO's headers first: after Qt's, its `signals` member reads as Qt's macro.
+// clang-format off
+#include "proxy/DesktopProxySettings.h"
+// clang-format on
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -195,29 +200,34 @@ protected:
     }
 
     // Starts `kind` wanting kProxyUser (for dante a system user the test
-    // makes) with kProxyPassword, named by the proxy variable curl would read.
-    void StartProxy(FarSideProxy::Kind kind) {
+    // makes) with kProxyPassword, named without credentials by the proxy
+    // variable curl would read. False when the test is skipped.
+    bool StartProxy(FarSideProxy::Kind kind) {
         std::string whyNot;
         FarSideProxy::Login login{kProxyUser, kProxyPassword};
         if (kind == FarSideProxy::Dante) {
             systemUser_ = proxytest::SystemUser::Create(kProxyPassword, &whyNot);
             if (systemUser_ == nullptr) {
-                GTEST_SKIP() << whyNot;
+                return Skip(whyNot);
             }
             login.user = systemUser_->Name();
         }
         proxy_ = FarSideProxy::Start(kind, *namespaces_, &whyNot, login);
         if (proxy_ == nullptr) {
-            GTEST_SKIP() << whyNot;
+            return Skip(whyNot);
         }
         port_ = proxy_->Port();
         user_ = login.user;
-        const std::string address = JoinHost(kind);
-        SetVariable(kind == FarSideProxy::Dante ? "all_proxy" : "https_proxy", address);
+        SetVariable(kind == FarSideProxy::Dante ? "all_proxy" : "https_proxy",
+                    Address(kind == FarSideProxy::Dante ? "socks5://" : "http://"));
+        return true;
     }
-    std::string JoinHost(FarSideProxy::Kind kind) const {
-        return std::string(kind == FarSideProxy::Dante ? "socks5://" : "http://") +
-               NetworkNamespaces::kFarAddress + ":" + std::to_string(port_);
+    static bool Skip(const std::string& whyNot) {
+        [&] { GTEST_SKIP() << whyNot; }();
+        return false;
+    }
+    std::string Address(const std::string& scheme, const std::string& userInfo = "") const {
+        return scheme + userInfo + NetworkNamespaces::kFarAddress + ":" + std::to_string(port_);
     }
 
     // One connection attempt in the progress dialog, as the sign-in loop
@@ -274,7 +284,9 @@ protected:
 };
 
 TEST_F(ProxyLoginTest, AskedOnceRememberedInTheKeyringAndUsedAtTheNextStart) {
-    StartProxy(FarSideProxy::Tinyproxy);
+    if (!StartProxy(FarSideProxy::Tinyproxy)) {
+        return;
+    }
     ASSERT_EQ(InKeyring(), std::nullopt);
 
     EXPECT_EQ(Attempt({Type(kProxyPassword, true)}), StepDone) << proxy_->Log();
@@ -306,7 +318,9 @@ TEST_F(ProxyLoginTest, AskedOnceRememberedInTheKeyringAndUsedAtTheNextStart) {
 }
 
 TEST_F(ProxyLoginTest, KeptCredentialsTheProxyRefusesAreAskedForAgainAndReplaced) {
-    StartProxy(FarSideProxy::Dante);
+    if (!StartProxy(FarSideProxy::Dante)) {
+        return;
+    }
     ASSERT_EQ(keyring_.Write(Key(), Kept("old-password")), SecretStore::Result::Ok);
 
     // Refused as kept; the new ones, not to be remembered, are accepted and
@@ -320,7 +334,9 @@ TEST_F(ProxyLoginTest, KeptCredentialsTheProxyRefusesAreAskedForAgainAndReplaced
 }
 
 TEST_F(ProxyLoginTest, WrongCredentialsAreAskedForOnceMoreThenTheProxyIsPassedOver) {
-    StartProxy(FarSideProxy::Tinyproxy);
+    if (!StartProxy(FarSideProxy::Tinyproxy)) {
+        return;
+    }
     // Passed over, the walk finds no other way to the relay.
     EXPECT_EQ(Attempt({Type("wrong-1", true), Type("wrong-2", true)}), StepConnect);
     ASSERT_EQ(shown_.size(), 2U);
@@ -331,10 +347,46 @@ TEST_F(ProxyLoginTest, WrongCredentialsAreAskedForOnceMoreThenTheProxyIsPassedOv
 }
 
 TEST_F(ProxyLoginTest, CancellingThePromptGivesTheAttemptUp) {
-    StartProxy(FarSideProxy::Dante);
+    if (!StartProxy(FarSideProxy::Dante)) {
+        return;
+    }
     EXPECT_EQ(Attempt({Cancel()}), StepCancelled);
     EXPECT_EQ(shown_.size(), 1U);  // no second prompt, no other candidate's
     EXPECT_EQ(InKeyring(), std::nullopt);
+}
+
+// Behind squid with Basic authentication the console signs in with the
+// credentials from each source in turn, and asks only when none is known.
+TEST_F(ProxyLoginTest, SquidSignsInWithCredentialsFromEachSourceAskingOnlyWhenNoneIsKnown) {
+    if (!StartProxy(FarSideProxy::Squid)) {
+        return;
+    }
+    SetVariable("https_proxy",
+                Address("http://", std::string(kProxyUser) + ":" + kProxyPassword + "@"));
+    EXPECT_EQ(Attempt({}), StepDone) << "from the address\n" << proxy_->Log();
+    EXPECT_TRUE(shown_.empty());
+
+    if (DesktopProxySettings::Installed()) {
+        UnsetVariable("https_proxy");
+        DesktopProxySettings desktop;
+        desktop.SetMode("manual");
+        desktop.SetProxy("http", NetworkNamespaces::kFarAddress, port_);
+        desktop.SetAuthentication(true, kProxyUser, kProxyPassword);
+        EXPECT_EQ(Attempt({}), StepDone) << "from the desktop's settings";
+        EXPECT_TRUE(shown_.empty());
+        DesktopProxySettings reset;
+    }
+
+    SetVariable("https_proxy", Address("http://"));
+    ASSERT_EQ(keyring_.Write(Key(), Kept(kProxyPassword)), SecretStore::Result::Ok);
+    EXPECT_EQ(Attempt({}), StepDone) << "from the keyring";
+    EXPECT_TRUE(shown_.empty());
+
+    ASSERT_EQ(keyring_.Remove(Key()), SecretStore::Result::Ok);
+    EXPECT_EQ(Attempt({Type(kProxyPassword, true)}), StepDone) << "from the user";
+    EXPECT_EQ(shown_.size(), 1U);
+    EXPECT_EQ(InKeyring(), Kept(kProxyPassword));
+    EXPECT_FALSE(RegistryHolds(kProxyPassword));
 }
 
 }  // namespace
