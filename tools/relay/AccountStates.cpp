@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -14,28 +15,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr int kFormat = 1;
-
-const char* KindText(EntryKind kind) {
-    switch (kind) {
-        case EntryKind::Code:
-            return "code";
-        case EntryKind::Named:
-            return "named";
-        case EntryKind::Added:
-            return "added";
-    }
-    return "added";
-}
-
-bool KindOf(const std::string& text, EntryKind& kind) {
-    for (const EntryKind candidate : {EntryKind::Code, EntryKind::Named, EntryKind::Added}) {
-        if (text == KindText(candidate)) {
-            kind = candidate;
-            return true;
-        }
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -101,10 +80,13 @@ bool AccountStates::Load(const std::filesystem::path& file, std::string& error) 
             for (const Json& item : kept.at("entries")) {
                 CustomerSimulation::SavedEntry entry;
                 entry.id = item.at("id").get<std::int32_t>();
-                if (!KindOf(item.at("kind").get<std::string>(), entry.kind)) {
+                const std::optional<EntryKind> kind =
+                    EntryKindNamed(item.at("kind").get<std::string>());
+                if (!kind) {
                     error = file.string() + ": unknown entry kind";
                     return false;
                 }
+                entry.kind = *kind;
                 entry.accessCode = item.at("accessCode").get<std::string>();
                 entry.number = item.at("number").get<std::string>();
                 entry.state = item.at("state").get<std::int16_t>();
@@ -141,7 +123,7 @@ bool AccountStates::Save(const std::filesystem::path& file, std::string& error) 
                 Json entries = Json::array();
                 for (const auto& entry : state->Save()) {
                     entries.push_back({{"id", entry.id},
-                                       {"kind", KindText(entry.kind)},
+                                       {"kind", EntryKindName(entry.kind)},
                                        {"accessCode", entry.accessCode},
                                        {"number", entry.number},
                                        {"state", entry.state},

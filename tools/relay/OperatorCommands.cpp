@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -33,18 +34,6 @@ bool ParseNumber(std::string_view text, Int& value) {
 
 std::string Error(const std::string& text) {
     return "error: " + text + "\n";
-}
-
-const char* KindName(EntryKind kind) {
-    switch (kind) {
-        case EntryKind::Code:
-            return "code";
-        case EntryKind::Named:
-            return "named";
-        case EntryKind::Added:
-            return "added";
-    }
-    return "";
 }
 
 const char* PhaseName(ConsoleConnection::Phase phase) {
@@ -147,7 +136,7 @@ std::string OperatorCommands::Execute(std::string_view line) {
             }
             reply << "\n";
             for (const auto& entry : connection->Entries()) {
-                reply << "  entry " << entry.id << " " << KindName(entry.kind);
+                reply << "  entry " << entry.id << " " << EntryKindName(entry.kind);
                 if (!entry.accessCode.empty()) {
                     reply << " " << entry.accessCode;
                 }
@@ -256,13 +245,11 @@ std::string OperatorCommands::Execute(std::string_view line) {
         }
         EntryKind kind = EntryKind::Added;
         if (words.size() > 2) {
-            if (words[2] == "code") {
-                kind = EntryKind::Code;
-            } else if (words[2] == "named") {
-                kind = EntryKind::Named;
-            } else if (words[2] != "added") {
+            const std::optional<EntryKind> named = EntryKindNamed(words[2]);
+            if (!named) {
                 return Error("not an entry kind: " + std::string(words[2]));
             }
+            kind = *named;
         }
         std::string code = words.size() > 3 ? std::string(words[3]) : std::string();
         const WireCodePage& codePage = server_.Config().codePage;

@@ -382,6 +382,27 @@ bool ReadConfig(const Json& root, RelayConfig& config, std::string& error) {
 
 }  // namespace
 
+const char* EntryKindName(EntryKind kind) {
+    switch (kind) {
+        case EntryKind::Code:
+            return "code";
+        case EntryKind::Named:
+            return "named";
+        case EntryKind::Added:
+            return "added";
+    }
+    return "";
+}
+
+std::optional<EntryKind> EntryKindNamed(std::string_view name) {
+    for (const EntryKind kind : {EntryKind::Code, EntryKind::Named, EntryKind::Added}) {
+        if (name == EntryKindName(kind)) {
+            return kind;
+        }
+    }
+    return std::nullopt;
+}
+
 const RelayAccount* RelayConfig::FindByPassword(std::string_view id,
                                                 std::string_view password) const {
     const auto found = std::ranges::find_if(accounts, [&](const RelayAccount& account) {

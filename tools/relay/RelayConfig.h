@@ -27,6 +27,13 @@ enum class EntryKind {
     Added,  // MSG_SESSION_ADDED: with access code and number
 };
 
+// The kind's name in operator commands and in the saved state: "code",
+// "named" or "added".
+const char* EntryKindName(EntryKind kind);
+
+// The kind called `name`, if any.
+std::optional<EntryKind> EntryKindNamed(std::string_view name);
+
 struct ScheduleStep {
     std::chrono::milliseconds after{0};  // after the previous step (or the entry's creation)
     std::int16_t state = 0;              // 0 Offline, 1 Online, 2 Connected, 3 Expired
