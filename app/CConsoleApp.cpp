@@ -218,6 +218,7 @@ void CConsoleApp::ShowConsole() {
     const AccessCodeRequestListener requests(console);
     ConsoleSettings settings(registry_,
                              Resources().LoadString(IDS_CREDENTIALS_KEY, kMessageBufferSize));
+    console.UseSettings(settings);
     std::unique_ptr<CustomerAlerts> alerts;
     if (notifier_ != nullptr) {
         alerts = std::make_unique<CustomerAlerts>(console, sessions_, *notifier_, settings);

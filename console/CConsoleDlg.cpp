@@ -16,11 +16,15 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopedValueRollback>
+#include <QScreen>
 #include <QShortcut>
+#include <QSplitter>
 #include <QTabWidget>
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
+#include "console/ConsoleSettings.h"
 #include "console/SessionListFilter.h"
 #include "console/StatePresentation.h"
 #include "console/ViewerCommand.h"
@@ -310,6 +314,59 @@ void CConsoleDlg::FollowCurrentRecord() {
     } else {
         selection->clear();
     }
+}
+
+namespace {
+
+constexpr std::string_view kWindowState = "Window";
+constexpr std::string_view kSplitterState = "Split";
+constexpr std::string_view kColumnsState = "Columns";
+
+}  // namespace
+
+void CConsoleDlg::UseSettings(ConsoleSettings& settings) {
+    settings_ = &settings;
+    if (!valid_) {
+        return;
+    }
+    restoreGeometry(settings.State(kWindowState));
+    FitOnScreen();
+    if (auto* splitter = findChild<QSplitter*>(QStringLiteral("splitter"))) {
+        splitter->restoreState(settings.State(kSplitterState));
+    }
+    QHeaderView* header = list_->header();
+    if (header->restoreState(settings.State(kColumnsState))) {
+        for (int column = 0; column < static_cast<int>(columnMinimum_.size()); ++column) {
+            OnColumnResized(column, header->sectionSize(column));
+        }
+        list_->sortByColumn(header->sortIndicatorSection(), header->sortIndicatorOrder());
+    }
+}
+
+void CConsoleDlg::SaveLayout() {
+    if (settings_ == nullptr) {
+        return;
+    }
+    settings_->SetState(kWindowState, saveGeometry());
+    if (const auto* splitter = findChild<QSplitter*>(QStringLiteral("splitter"))) {
+        settings_->SetState(kSplitterState, splitter->saveState());
+    }
+    settings_->SetState(kColumnsState, list_->header()->saveState());
+}
+
+void CConsoleDlg::FitOnScreen() {
+    const QScreen* where = screen();
+    if (where == nullptr) {
+        return;
+    }
+    const QRect free = where->availableGeometry();
+    // The template's minimum gives way on a screen smaller than that.
+    setMinimumSize(minimumSize().boundedTo(free.size()));
+    QRect frame = geometry();
+    frame.setSize(frame.size().boundedTo(free.size()));
+    frame.moveLeft(std::clamp(frame.left(), free.left(), free.right() - frame.width() + 1));
+    frame.moveTop(std::clamp(frame.top(), free.top(), free.bottom() - frame.height() + 1));
+    setGeometry(frame);
 }
 
 QUrl CConsoleDlg::WebSignInUrl() const {
@@ -1008,6 +1065,7 @@ void CConsoleDlg::done(int result) {
     // Unsaved edits reach the server before the console goes.
     if (valid_) {
         CommitDetails(currentRow_);
+        SaveLayout();
     }
     QDialog::done(result);
 }

@@ -18,6 +18,7 @@
 class CSessionClient;
 class CSessionList;
 class CSessionRecord;
+class ConsoleSettings;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -100,6 +101,11 @@ public:
     void AttachSession(CSessionClient& client, CSessionList& list);
     // Where replies to access-code requests go; none drops them.
     void SetReplySink(AccessCodeReplySink* sink) { replySink_ = sink; }
+    // Where the window's layout is kept (outlives the dialog): its size and
+    // place, the split between list and form, the columns' widths and the
+    // sort order are restored from there now (after AttachSession) and
+    // written back when the console closes.
+    void UseSettings(ConsoleSettings& settings);
     // The folder the viewer is started from (the program's own).
     void SetProgramFolder(std::filesystem::path folder) { programFolder_ = std::move(folder); }
 
@@ -196,6 +202,9 @@ private:
 
     void SetupControls();
     void SetupMenus();
+    void SaveLayout();
+    // Within the screen's free area, whatever was saved.
+    void FitOnScreen();
     void SetupColumns();
     void SignInToWebPage();
     void OnPageChanged(int page);
@@ -227,6 +236,7 @@ private:
     void EnableLaunchForCurrentRow();
 
     bool valid_ = false;
+    ConsoleSettings* settings_ = nullptr;
     StyledListCtrl* list_ = nullptr;
     SessionListFilter* filter_ = nullptr;  // owned by the list
     QLineEdit* filterBox_ = nullptr;

@@ -5,11 +5,15 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSet>
+#include <QSplitter>
 #include <QTest>
 #include <fstream>
 #include <iterator>
 
+#include "console/ConsoleSettings.h"
+#include "platform/Registry.h"
 #include "platform/qt/ControlId.h"
 #include "platform/qt/MessageBoxes.h"
 #include "support/ScratchFolder.h"
@@ -256,6 +260,53 @@ TEST_F(ConsoleListViewTest, ColumnsResizeButNeverBelowTheirStatedWidth) {
     EXPECT_EQ(header->sectionSize(2), stated + 40);
     header->resizeSection(2, 20);
     EXPECT_EQ(header->sectionSize(2), stated);
+}
+
+TEST_F(ConsoleListViewTest, TheLayoutSurvivesARestartAndFitsTheScreen) {
+    const ScratchFolder folder;
+    Registry registry(folder.Path() / "registry.sqlite");
+    ConsoleSettings settings(registry, "Software\\Test");
+    Start();
+    AddEntry(1, "1");
+    AddEntry(2, "2");
+    SetStatus(1, 1);
+    console_->UseSettings(settings);  // nothing saved yet: the template's layout
+    ShowConsole();
+    const QRect free = console_->screen()->availableGeometry();
+    console_->setGeometry(free.left() + 10, free.top() + 20, 780, 500);
+    auto* splitter = console_->findChild<QSplitter*>(QStringLiteral("splitter"));
+    ASSERT_NE(splitter, nullptr);
+    splitter->setSizes({430, 300});
+    const QList<int> split = splitter->sizes();
+    List().header()->resizeSection(2, 150);
+    ClickHeading(1);
+    ClickHeading(1);  // status, reversed: 2 (Offline) above 1 (Online)
+    ASSERT_EQ(Shown(), (QStringList{"2", "1"}));
+    const QRect placed = console_->geometry();
+    console_->close();
+
+    // The next console of this user.
+    CConsoleDlg again;
+    again.AttachSession(client_, list_);
+    again.UseSettings(settings);
+    again.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+    EXPECT_EQ(again.geometry(), placed);
+    EXPECT_EQ(again.findChild<QSplitter*>(QStringLiteral("splitter"))->sizes(), split);
+    EXPECT_EQ(again.List().header()->sectionSize(2), 150);
+    EXPECT_EQ(again.List().header()->sortIndicatorSection(), 1);
+    EXPECT_EQ(again.List().header()->sortIndicatorOrder(), Qt::DescendingOrder);
+    again.close();
+
+    // A window larger than this screen (nothing saved; the size given on a
+    // larger screen) opens within it.
+    settings.SetState("Window", QByteArray());
+    CConsoleDlg big;
+    big.AttachSession(client_, list_);
+    big.resize(free.width() + 400, free.height() + 300);
+    big.move(free.topLeft() + QPoint(200, 200));
+    big.UseSettings(settings);
+    EXPECT_TRUE(free.contains(big.geometry())) << big.geometry().width();
 }
 
 }  // namespace
