@@ -491,12 +491,7 @@ CSessionRecord* CConsoleDlg::RecordOfRow(int row) const {
 }
 
 int CConsoleDlg::RowOfRecord(std::int32_t id) const {
-    for (int row = 0; row < list_->ItemCount(); ++row) {
-        if (list_->ItemData(row) == static_cast<std::uint32_t>(id)) {
-            return row;
-        }
-    }
-    return -1;
+    return rows_.RowOf(id);
 }
 
 bool CConsoleDlg::FormDiffersFrom(const CSessionRecord& record) const {
@@ -555,6 +550,7 @@ void CConsoleDlg::AddSessionEntry(std::unique_ptr<CSessionRecord> record, int* d
         // The row carries its record's id: that, not the code shown, binds
         // the two.
         list_->InsertItem({0, 0, Text(added.AccessCode()), static_cast<std::uint32_t>(added.Id())});
+        rows_.InsertTop(added.Id());
         list_->SetItemText(0, 1, QLatin1String(CSessionRecord::StatusText(added.State())));
         list_->SetItemText(0, 2, Text(added.CreatedText()));
         list_->SetItemText(0, 3, QString::number(added.Number()));
@@ -854,6 +850,7 @@ void CConsoleDlg::OnDelete() {
     if (row != -1) {
         const QScopedValueRollback guard(changingSelection_, true);
         list_->DeleteItem(row);
+        rows_.Remove(chosenId);
     }
     if (CSessionRecord* record = records_->FindById(chosenId)) {
         records_->Remove(record);

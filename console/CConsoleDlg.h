@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/TopInsertedRows.h"
 #include "console/WaitingCount.h"
 #include "platform/WindowSystem.h"
 #include "protocol/MessageRecords.h"
@@ -238,6 +239,7 @@ private:
     bool valid_ = false;
     ConsoleSettings* settings_ = nullptr;
     StyledListCtrl* list_ = nullptr;
+    TopInsertedRows rows_;                 // the list's row of each entry
     SessionListFilter* filter_ = nullptr;  // owned by the list
     QLineEdit* filterBox_ = nullptr;
     std::vector<int> columnMinimum_;

@@ -129,6 +129,7 @@ TEST_F(CustomerAlertsTest, ANoticeNamesTheCustomerAndLaunchesItsViewerWhateverRo
     console_->ShowEntry(2);
     ASSERT_EQ(console_->CurrentRow(), 0);
     RequestsSoFar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_.Displayed() == 1; }, 5000));
     ASSERT_TRUE(server_.Choose("Launch viewer"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return List().ItemText(1, 1) == "Connected"; }, 5000))
         << server_.LastMenu();
@@ -157,6 +158,8 @@ TEST_F(CustomerAlertsTest, AClickShowsTheEntryAndNoticesCanBeTurnedOffForGood) {
     SetStatus(2, 1);  // row 0
     ASSERT_EQ(WaitForShown(1).size(), 1U) << server_.Log();
     console_->OnRowClick(1);
+    // Logged as it comes in; on screen (where a click reaches it) a moment later.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_.Displayed() == 1; }, 5000));
     ASSERT_TRUE(server_.ClickTop());
     EXPECT_TRUE(QTest::qWaitFor([&] { return console_->CurrentRow() == 0; }, 5000));
     EXPECT_EQ(console_->SelectionMark(), 0);
