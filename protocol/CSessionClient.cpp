@@ -66,7 +66,9 @@ CSessionClient::~CSessionClient() {
         }
         worker = std::move(worker_);
     }
+    sender_.Flush();
     Close();
+    sender_.Stop();
     if (worker.joinable()) {
         worker.join();
     }
@@ -387,6 +389,10 @@ bool CSessionClient::SignIn() {
     }
     StepDone();
     FinishAttempt("signed in");
+    // From here on requests leave on the sender's thread; a relay that stops
+    // taking them breaks the connection after the deadline.
+    channel_.SetSendTimeout(sendDeadline_);
+    sender_.Start([this](const RequestSender::Request& queued) { return SendRequest(queued); });
     receiveThread_ = std::thread([this] { ReceiveThread::Run(*this); });
     return true;
 }
@@ -423,6 +429,37 @@ bool CSessionClient::Send(const void* record, std::size_t size) {
     return SendLocked(record, size);
 }
 
+bool CSessionClient::SendRequest(const RequestSender::Request& request) {
+    std::lock_guard lock(sendMutex_);
+    for (const RequestSender::Block& block : request) {
+        if (!SendLocked(block.data(), block.size())) {
+            Close();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CSessionClient::QueueRequest(RequestSender::Request request) {
+    // A connection closed from here already, or broken by a failed request,
+    // takes nothing more.
+    if (!channel_.IsOpen()) {
+        SetSocketError(ENOTCONN);
+        return false;
+    }
+    return sender_.Queue(std::move(request));
+}
+
+void CSessionClient::ConnectionBroken() {
+    Close();
+    sender_.Stop();  // requests made from now on are refused
+    processExit_.EndProcess(0);
+}
+
+void CSessionClient::FinishRequests() {
+    sender_.Flush();
+}
+
 bool CSessionClient::Receive(void* buffer, std::size_t size) {
     return channel_.ReceiveBlock(buffer, size, false, false);
 }
@@ -432,23 +469,24 @@ void CSessionClient::Close() {
 }
 
 bool CSessionClient::RequestNewCode() {
-    return SendRecord(BuildCodeRecord<kEventRecordSize>(MSG_NEW_CODE));
+    return QueueRequest({Block(BuildCodeRecord<kEventRecordSize>(MSG_NEW_CODE))});
 }
 
 bool CSessionClient::CreateNamedSession(std::string_view name) {
-    return SendRecord(BuildNewNamedSession({std::string(name)}, codePage_));
+    return QueueRequest({Block(BuildNewNamedSession({std::string(name)}, codePage_))});
 }
 
 bool CSessionClient::DeleteSession(std::int32_t id) {
-    return SendRecord(BuildSessionIdRequest(MSG_DELETE_SESSION, {id}));
+    return QueueRequest({Block(BuildSessionIdRequest(MSG_DELETE_SESSION, {id}))});
 }
 
 bool CSessionClient::ReportViewerStarted(std::int32_t id) {
-    return SendRecord(BuildSessionIdRequest(MSG_VIEWER_STARTED, {id}));
+    return QueueRequest({Block(BuildSessionIdRequest(MSG_VIEWER_STARTED, {id}))});
 }
 
 bool CSessionClient::ReportExpiry(std::int32_t serverTag, std::string_view expiredText) {
-    return SendRecord(BuildExpiryReport({serverTag, std::string(expiredText)}, codePage_));
+    return QueueRequest(
+        {Block(BuildExpiryReport({serverTag, std::string(expiredText)}, codePage_))});
 }
 
 bool CSessionClient::SendDetails(const CSessionRecord& record) {
@@ -468,9 +506,5 @@ bool CSessionClient::SendDetails(const CSessionRecord& record) {
     const auto header = BuildDetailsHeader({static_cast<std::int32_t>(memo.size())});
     const auto body = BuildDetails(details, codePage_);
 
-    std::lock_guard lock(sendMutex_);
-    if (!SendLocked(header.data(), header.size()) || !SendLocked(body.data(), body.size())) {
-        return false;
-    }
-    return SendLocked(memo.data(), memo.size());
+    return QueueRequest({Block(header), Block(body), {memo.begin(), memo.end()}});
 }

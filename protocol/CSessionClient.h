@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "protocol/ConnectionAttempt.h"
 #include "protocol/ConsoleEvents.h"
 #include "protocol/MessageRecords.h"
+#include "protocol/RequestSender.h"
 #include "protocol/WireCodePage.h"
 #include "transport/ConnectionRecord.h"
 #include "transport/SecureChannel.h"
@@ -39,21 +41,30 @@ enum class StepFailure {
 //
 // Threads: the connection steps of one attempt run on one worker thread
 // (StartAttempt), and attempts never overlap. After sign-in the receive
-// thread is the only receiver, and requests may come from any thread: one
-// lock makes each request, and the three blocks of SendDetails, go out as one
-// unit. Close and CancelAttempt may be called from any thread at any time; a
-// step blocked on the network then returns false. The credentials may be set
-// and read from any thread.
+// thread is the only receiver, and requests may come from any thread without
+// waiting for the network: they leave through the request sender's thread in
+// the order made, and one lock makes each request, and the three blocks of
+// SendDetails, go out as one unit. Close and CancelAttempt may be called from
+// any thread at any time; a step blocked on the network then returns false.
+// The credentials may be set and read from any thread.
+//
+// A broken connection (a failed receive, the relay's hang-up, or a request
+// that could not leave within the send deadline) always ends in
+// ConnectionBroken, on the receive thread.
 class CSessionClient {
 public:
     static constexpr std::uint16_t kServerPort = 443;
     static constexpr std::size_t kServerAddressBufferSize = 16;  // at most 15 characters
     static constexpr std::size_t kQuestionBufferSize = 100;
+    // How long a request may wait for the relay to take any byte of it
+    // before the connection counts as broken.
+    static constexpr std::chrono::milliseconds kSendDeadline{30000};
 
     // Starts the socket library; when that fails the process ends with status 0.
     explicit CSessionClient(ProcessExit& processExit = ProcessExit::Immediate());
-    // Gives up a running attempt, closes the connection and waits for the
-    // connection worker and the receive thread to stop.
+    // Gives up a running attempt; lets the requests made so far leave (each
+    // bounded by the send deadline), closes the connection and waits for the
+    // connection worker, the request sender and the receive thread to stop.
     ~CSessionClient();
     CSessionClient(const CSessionClient&) = delete;
     CSessionClient& operator=(const CSessionClient&) = delete;
@@ -69,6 +80,8 @@ public:
     // Where to connect instead of string 102 at port 443 (development and
     // tests). An empty address restores the default.
     void SetServerOverride(std::string address, std::uint16_t port);
+    // Replaces kSendDeadline (tests). Set before signing in.
+    void SetSendDeadline(std::chrono::milliseconds deadline) { sendDeadline_ = deadline; }
 
     std::string GetSupporterId() const;
     std::string GetPassword() const;
@@ -116,12 +129,15 @@ public:
     // The relay's address and port as connected to ("host:port").
     std::string ServerText() const;
 
-    // Transport primitives: one unframed block each.
+    // Transport primitives: one unframed block each. Send waits for the
+    // network; the connection steps use it, requests never do.
     bool Send(const void* record, std::size_t size);
     bool Receive(void* buffer, std::size_t size);
     void Close();
 
-    // Requests; each reports whether the send succeeded.
+    // Requests, queued for the request sender; they return at once. Each
+    // reports whether it was queued on a signed-in connection that has not
+    // failed; a request that then cannot leave breaks the connection.
     bool RequestNewCode();
     bool CreateNamedSession(std::string_view name);
     bool DeleteSession(std::int32_t id);
@@ -136,6 +152,12 @@ public:
     // being destroyed, then null).
     ConsoleEvents* WaitForConsole();
     ProcessExit& Exit() { return processExit_; }
+    // For the receive thread, the one way a broken connection ends: closes
+    // it and ends the process with status 0.
+    void ConnectionBroken();
+    // For the receive thread before it ends the process otherwise: waits
+    // until the requests made so far have left or the connection failed.
+    void FinishRequests();
 
 private:
     struct Credentials {
@@ -151,6 +173,14 @@ private:
     bool SendRecord(const Record<N>& record) {
         return Send(record.data(), record.size());
     }
+    template <std::size_t N>
+    static RequestSender::Block Block(const Record<N>& record) {
+        return {record.begin(), record.end()};
+    }
+    // Sends one request's blocks under the send lock; a failure closes the
+    // connection, which the receive thread then finds broken.
+    bool SendRequest(const RequestSender::Request& request);
+    bool QueueRequest(RequestSender::Request request);
     // False when a receive fails, or a record of another code (wrongCode) comes.
     bool ReceiveCategories(std::int32_t count, std::optional<std::int16_t>& wrongCode);
     // Step bookkeeping: a step begins, succeeds, or fails (which ends the
@@ -191,5 +221,7 @@ private:
 
     std::mutex sendMutex_;
     SecureChannel channel_;
+    std::chrono::milliseconds sendDeadline_ = kSendDeadline;
+    RequestSender sender_;  // running from sign-in on
     std::thread receiveThread_;
 };

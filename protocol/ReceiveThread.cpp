@@ -10,27 +10,31 @@ namespace {
 
 constexpr std::size_t kNoticeBufferSize = 100;
 
-// Reads records and dispatches them until the connection ends. Returns the
-// exit status the process must end with.
+enum class Ending { ConnectionBroken, ForcedExit };
+
+// Reads records and dispatches them until the connection ends; says how.
 class Dispatcher {
 public:
     explicit Dispatcher(CSessionClient& client) : client_(client) {}
 
-    int Run() {
+    Ending Run() {
         for (;;) {
             record_.fill(0);
             if (!client_.Receive(record_.data(), record_.size())) {
-                client_.Close();
-                return 0;
+                return Ending::ConnectionBroken;
+            }
+            if (RecordCode(record_) == MSG_FORCED_EXIT) {
+                ForcedExit();
+                return Ending::ForcedExit;
             }
             if (!Dispatch()) {
-                return 0;
+                return Ending::ConnectionBroken;
             }
         }
     }
 
 private:
-    // False when the process must end.
+    // False when the connection broke.
     bool Dispatch() {
         switch (RecordCode(record_)) {
             case MSG_CODE_CREATED: {
@@ -76,9 +80,6 @@ private:
                 }
                 return true;
             }
-            case MSG_FORCED_EXIT:
-                ForcedExit();
-                return false;
             default:
                 return true;  // unknown codes are skipped as one record
         }
@@ -90,7 +91,6 @@ private:
         if (status.state == CSessionRecord::Online) {
             Record<kOnlineBlockSize> block{};
             if (!client_.Receive(block.data(), block.size())) {
-                client_.Close();
                 return false;
             }
             const OnlineBlock online = ParseOnlineBlock(block, client_.CodePage());
@@ -131,6 +131,11 @@ private:
 }  // namespace
 
 void ReceiveThread::Run(CSessionClient& client) {
-    const int status = Dispatcher(client).Run();
-    client.Exit().EndProcess(status);
+    if (Dispatcher(client).Run() == Ending::ConnectionBroken) {
+        client.ConnectionBroken();
+        return;
+    }
+    // The details the console committed on the way out reach the relay first.
+    client.FinishRequests();
+    client.Exit().EndProcess(0);
 }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -442,6 +443,23 @@ bool SocketStream::ReadLine(char* buffer, std::size_t size, std::string_view ter
             return true;
         }
     }
+}
+
+bool SocketStream::SetSendTimeout(std::chrono::milliseconds deadline) {
+    const HandlePtr handle = Current();
+    if (!handle) {
+        SetSocketError(EBADF);
+        return false;
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(deadline);
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(deadline - seconds);
+    const timeval limit{static_cast<time_t>(seconds.count()),
+                        static_cast<suseconds_t>(micros.count())};
+    if (::setsockopt(handle->descriptor, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+        SetSocketError(errno);
+        return false;
+    }
+    return true;
 }
 
 bool SocketStream::ShutdownSocket(int how) {

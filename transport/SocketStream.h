@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -78,6 +79,12 @@ public:
     // number of bytes taken from the socket.
     bool ReadLine(char* buffer, std::size_t size, std::string_view terminator,
                   std::size_t* received = nullptr);
+
+    // A send that can hand no byte to the system for `deadline` fails
+    // (EAGAIN) and, as any failed exact-length send, closes the socket. Zero
+    // waits without end. Applies to the current socket only; set it after
+    // connecting, since it bounds connect as well.
+    bool SetSendTimeout(std::chrono::milliseconds deadline);
 
     bool ShutdownSocket(int how);
     // Shuts both directions down and gives up the socket; any number of times,

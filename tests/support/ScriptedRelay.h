@@ -23,7 +23,8 @@ class ScriptedRelay {
 public:
     class Connection {
     public:
-        explicit Connection(SecureChannel& channel) : channel_(channel) {}
+        Connection(SecureChannel& channel, int descriptor)
+            : channel_(channel), descriptor_(descriptor) {}
 
         template <std::size_t N>
         bool Send(const Record<N>& record) {
@@ -49,9 +50,13 @@ public:
             return !channel_.ReceiveBlock(&byte, 1, false, false);
         }
         void Close() { channel_.CloseSocket(); }
+        // The socket itself, for a script that watches or tunes it; valid
+        // until Close.
+        int Descriptor() const { return descriptor_; }
 
     private:
         SecureChannel& channel_;
+        int descriptor_;
     };
 
     using Script = std::function<void(Connection&)>;
@@ -96,7 +101,7 @@ private:
             return;
         }
         keyExchangeDone_ = true;
-        Connection connection(channel_);
+        Connection connection(channel_, client);
         script_(connection);
     }
 
