@@ -20,6 +20,7 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
@@ -533,7 +534,19 @@ bool CConsoleDlg::CommitDetailsForced(int row) {
 
 // --- Events ------------------------------------------------------------------
 
+void CConsoleDlg::HoldListRepaints() {
+    // A flood of events would repaint the list after each one; it is
+    // repainted once a frame instead.
+    if (!list_->updatesEnabled()) {
+        return;
+    }
+    list_->setUpdatesEnabled(false);
+    QTimer::singleShot(kListRepaintIntervalMs, list_,
+                       [list = list_] { list->setUpdatesEnabled(true); });
+}
+
 void CConsoleDlg::AddSessionEntry(std::unique_ptr<CSessionRecord> record, int* delivered) {
+    HoldListRepaints();
     CommitDetails(currentRow_);
     CSessionRecord& added = *record;
     records_->Append(std::move(record));
@@ -583,6 +596,7 @@ void CConsoleDlg::ApplyPresentation(int row, std::int32_t state) {
 }
 
 void CConsoleDlg::UpdateSessionStatus(std::unique_ptr<CSessionRecord> carrier) {
+    HoldListRepaints();
     CSessionRecord* record = records_ != nullptr ? records_->FindById(carrier->Id()) : nullptr;
     if (record == nullptr) {
         return;

@@ -204,6 +204,8 @@ private:
     void SetupControls();
     void SetupMenus();
     void SaveLayout();
+    void HoldListRepaints();
+    static constexpr int kListRepaintIntervalMs = 30;
     // Within the screen's free area, whatever was saved.
     void FitOnScreen();
     void SetupColumns();

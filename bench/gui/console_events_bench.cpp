@@ -1,15 +1,23 @@
-// The real console (offscreen) with 5,000 entries receiving 10,000 status
-// events from a relay on loopback as fast as it sends them: events per
-// second, the longest time one event kept the UI thread busy, memory per
-// entry, and whether every event arrived.
+// The real console, shown, taking a flood of 50,000 new entries and then
+// 50,000 status events from a relay on loopback as fast as it sends them:
+// new entries per second, status events per second, the longest time one
+// event kept the UI thread busy, memory per entry, whether every event
+// arrived, and the time the filter takes to answer each typed character.
 //
 //   QT_QPA_PLATFORM=offscreen build/default/bin/console_events_bench
+//   xvfb-run -a -s '-screen 0 1280x800x24' env QT_QPA_PLATFORM=xcb
+//       build/default/bin/console_events_bench   (one line)
+//
+// CONSOLE_BENCH_ENTRIES and CONSOLE_BENCH_EVENTS change the two counts;
+// CONSOLE_BENCH_HIDDEN keeps the window hidden (no painting, no view layout).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QTimer>
 #include <atomic>
 #include <fstream>
@@ -19,6 +27,7 @@
 #include "console/CConsoleDlg.h"
 #include "console/ConsoleEventBridge.h"
 #include "platform/ResourceLibrary.h"
+#include "platform/qt/ControlId.h"
 #include "protocol/CSessionClient.h"
 #include "session/CSessionList.h"
 #include "support/RelayScripts.h"
@@ -28,8 +37,14 @@
 
 namespace {
 
-constexpr int kEntries = 5000;
-constexpr int kStatusEvents = 10000;
+int CountFromEnvironment(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    const int count = value != nullptr ? std::atoi(value) : 0;
+    return count > 0 ? count : fallback;
+}
+
+const int kEntries = CountFromEnvironment("CONSOLE_BENCH_ENTRIES", 50000);
+const int kStatusEvents = CountFromEnvironment("CONSOLE_BENCH_EVENTS", 50000);
 
 long ResidentBytes() {
     std::ifstream statm("/proc/self/statm");
@@ -124,12 +139,24 @@ void ConsoleUnderLoad(benchmark::State& state) {
     }
     CConsoleDlg console;
     console.AttachSession(client, list);
+    if (std::getenv("CONSOLE_BENCH_HIDDEN") == nullptr) {
+        console.show();
+    }
     ConsoleEventBridge bridge(console);
+    std::chrono::steady_clock::time_point firstEntry;
+    std::chrono::steady_clock::time_point lastEntry;
     std::chrono::nanoseconds longest{0};
     long statusEvents = 0;
     std::chrono::steady_clock::time_point firstStatus;
     std::chrono::steady_clock::time_point lastStatus;
     bridge.SetBusyObserver([&](std::chrono::nanoseconds busy) {
+        if (!startStatus) {
+            const auto now = std::chrono::steady_clock::now();
+            if (list.Count() == 1) {
+                firstEntry = now - busy;
+            }
+            lastEntry = now;
+        }
         if (list.Count() == static_cast<std::size_t>(kEntries) && startStatus) {
             longest = std::max(longest, busy);
             const auto now = std::chrono::steady_clock::now();
@@ -155,6 +182,26 @@ void ConsoleUnderLoad(benchmark::State& state) {
             break;
         }
     }
+    // The supporter types a code into the filter box, a character at a time.
+    auto* filter = FindControl<QLineEdit>(&console, CConsoleDlg::kFilter);
+    double slowestKeystrokeMs = 0;
+    double allKeystrokesMs = 0;
+    const QString typed = QStringLiteral("c10424");
+    for (qsizetype length = 1; filter != nullptr && length <= typed.size(); ++length) {
+        QElapsedTimer keystroke;
+        keystroke.start();
+        filter->setText(typed.left(length));
+        QCoreApplication::processEvents();
+        const double ms = static_cast<double>(keystroke.nsecsElapsed()) / 1e6;
+        slowestKeystrokeMs = std::max(slowestKeystrokeMs, ms);
+        allKeystrokesMs += ms;
+    }
+    state.counters["filter_ms_per_keystroke"] = allKeystrokesMs / static_cast<double>(typed.size());
+    state.counters["filter_slowest_keystroke_ms"] = slowestKeystrokeMs;
+    state.counters["rows_shown_after_filter"] = console.List().model()->rowCount();
+
+    const double entrySeconds = std::chrono::duration<double>(lastEntry - firstEntry).count();
+    state.counters["new_entries_per_second"] = entrySeconds > 0 ? kEntries / entrySeconds : 0;
     const double seconds = std::chrono::duration<double>(lastStatus - firstStatus).count();
     state.counters["events_per_second"] = seconds > 0 ? statusEvents / seconds : 0;
     state.counters["longest_event_ms"] = std::chrono::duration<double, std::milli>(longest).count();
