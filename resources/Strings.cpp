@@ -71,8 +71,8 @@ constexpr std::array kStrings = std::to_array<std::pair<int, std::string_view>>(
     {IDS_TRAY_SHOW, "&Show"sv},
     {IDS_TRAY_NEW_SESSION, "&New session"sv},
     {IDS_TRAY_QUIT, "&Quit"sv},
-    {IDS_MENU_OPTIONS, "&Options"sv},
-    {IDS_MENU_HELP, "&Help"sv},
+    {IDS_MENU_OPTIONS, "Op&tions"sv},
+    {IDS_MENU_HELP, "H&elp"sv},
     {IDS_MENU_NOTIFICATIONS, "Desktop &notifications"sv},
     {IDS_ABOUT_VERSION, "Version %1"sv},
 });

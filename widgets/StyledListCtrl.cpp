@@ -37,7 +37,7 @@ std::unique_ptr<QStandardItem> MakeCell(const QString& text = {}) {
 }  // namespace
 
 StyledListCtrl::StyledListCtrl(QWidget* parent)
-    : QTreeView(parent), model_(new QStandardItemModel(this)), delegate_(nullptr) {
+    : QTableView(parent), model_(new QStandardItemModel(this)), delegate_(nullptr) {
     // The highlight colours are read once; the selection shows in them whether
     // or not the list has the focus.
     QPalette colours = palette();
@@ -53,10 +53,17 @@ StyledListCtrl::StyledListCtrl(QWidget* parent)
         highlightText, highlightBackground, this);
     SetSortFilter(new QSortFilterProxyModel(this));
     setItemDelegate(delegate_);
-    setRootIsDecorated(false);
-    setItemsExpandable(false);
-    setUniformRowHeights(true);
-    setAllColumnsShowFocus(true);
+    // A flat list of rows: a table without grid or row headings. (A tree
+    // view lays out every row again after each insertion, which a list of
+    // tens of thousands of rows taking new rows all the time cannot afford.)
+    setShowGrid(false);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);

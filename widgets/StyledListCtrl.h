@@ -1,7 +1,8 @@
 #pragma once
 
+#include <QHeaderView>
 #include <QString>
-#include <QTreeView>
+#include <QTableView>
 #include <cstdint>
 #include <optional>
 
@@ -37,12 +38,15 @@ struct ListItem {
 //
 // Rows and columns are zero-based. Operations on a row or cell that does not
 // exist do nothing and report failure. UI thread only.
-class StyledListCtrl : public QTreeView {
+class StyledListCtrl : public QTableView {
     Q_OBJECT
 
 public:
     explicit StyledListCtrl(QWidget* parent = nullptr);
     ~StyledListCtrl() override;
+
+    // The column headings.
+    QHeaderView* header() const { return horizontalHeader(); }
 
     // Inserts a column with a heading, the alignment of its heading and cells
     // and, unless -1, a width; a column beyond the last is appended. Every row

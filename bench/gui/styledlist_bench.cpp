@@ -60,7 +60,7 @@ struct PaintedList {
     int PaintAllRows() {
         QScrollBar* scroll = list.verticalScrollBar();
         int pages = 0;
-        const int rowHeight = list.sizeHintForRow(0);
+        const int rowHeight = list.rowHeight(0);
         const int rowsPerPage = std::max(1, list.viewport()->height() / rowHeight);
         for (int first = 0; first < kRows; first += rowsPerPage) {
             scroll->setValue(first);  // scrolling is per item: the value is the top row

@@ -1,3 +1,5 @@
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -8,9 +10,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
+#include <map>
 
 #include "platform/qt/ControlId.h"
 #include "platform/qt/MessageBoxes.h"
@@ -438,7 +442,7 @@ TEST_F(ConsoleCommandsTest, F1OpensTheAboutBoxWithTheVersionFromTheHelpMenu) {
         }
         return titles;
     }();
-    EXPECT_EQ(menus, (QStringList{QStringLiteral("&Options"), QStringLiteral("&Help")}));
+    EXPECT_EQ(menus, (QStringList{QStringLiteral("Op&tions"), QStringLiteral("H&elp")}));
 }
 
 }  // namespace
@@ -511,6 +515,60 @@ TEST_F(ConsoleCommandsTest, TheAccountTextIsShownAsText) {
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
     EXPECT_EQ(label->text(), QString::fromStdString(text));
     client.Close();
+}
+
+}  // namespace
+
+namespace {
+
+// The letter after '&' in a control's text; 0 without one.
+QChar Mnemonic(const QString& text) {
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == u'&') {
+            if (text[i + 1] != u'&') {
+                return text[i + 1].toLower();
+            }
+            ++i;
+        }
+    }
+    return QChar();
+}
+
+// Every control the keyboard reaches has a mnemonic of its own (or, for the
+// filter box and the list, a key), and a name a screen reader says.
+TEST_F(ConsoleCommandsTest, EveryControlHasItsOwnMnemonicOrKeyAndAnAccessibleName) {
+    Start();
+    console_->show();
+    std::map<QChar, QString> taken;
+    const auto claim = [&](const QString& text) {
+        const QChar letter = Mnemonic(text);
+        EXPECT_FALSE(letter.isNull()) << text.toStdString();
+        const auto [place, fresh] = taken.emplace(letter, text);
+        EXPECT_TRUE(fresh) << text.toStdString() << " and " << place->second.toStdString();
+    };
+    for (QAction* menu : console_->MenuBar().actions()) {
+        claim(menu->text());
+    }
+    for (auto* button : console_->findChildren<QAbstractButton*>()) {
+        if (button->isVisibleTo(console_.get())) {
+            claim(button->text());
+        }
+    }
+    for (auto* label : console_->findChildren<QLabel*>()) {
+        if (label->buddy() != nullptr && (label->buddy()->focusPolicy() & Qt::TabFocus)) {
+            claim(label->text());
+        }
+    }
+    for (QWidget* control : console_->findChildren<QWidget*>()) {
+        if (!control->isVisibleTo(console_.get()) || !(control->focusPolicy() & Qt::TabFocus) ||
+            qobject_cast<QTabBar*>(control) != nullptr) {
+            continue;
+        }
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_FALSE(accessible->text(QAccessible::Name).remove(u'&').isEmpty())
+            << control->objectName().toStdString();
+    }
 }
 
 }  // namespace
