@@ -195,6 +195,7 @@ bool CSessionClient::ConnectServer(std::uint16_t port, const ConnectionAttempt& 
     }
     channel_.SetCancelSignal(&attempt.Signal());
     channel_.SetProxyAuthenticator(attempt.ProxyCredentialSource());
+    channel_.SetDeadlines(deadlines_);
     channel_.SetupProxy(ProxyTunnel, nullptr, true, false, true, HKEY_CURRENT_USER, "");
     const std::string address = serverOverride_.empty() ? ServerAddress() : serverOverride_;
     return channel_.ConnectTarget(address, port);
@@ -393,6 +394,8 @@ bool CSessionClient::SignIn() {
     // taking them breaks the connection after the deadline.
     channel_.SetSendTimeout(sendDeadline_);
     sender_.Start([this](const RequestSender::Request& queued) { return SendRequest(queued); });
+    // From here on the relay speaks when it has something to say.
+    channel_.SetReplyDeadline(std::chrono::milliseconds(0));
     receiveThread_ = std::thread([this] { ReceiveThread::Run(*this); });
     return true;
 }

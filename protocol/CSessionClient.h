@@ -83,6 +83,14 @@ public:
     // Replaces kSendDeadline (tests). Set before signing in.
     void SetSendDeadline(std::chrono::milliseconds deadline) { sendDeadline_ = deadline; }
 
+    // How long each network step may wait: a TCP connect per address 15 s,
+    // each proxy handshake reply 15 s, each reply of the key exchange, the
+    // version check and the sign-in exchange 30 s. The receive thread waits
+    // without a deadline. Set before connecting (tests shorten them).
+    static constexpr ConnectionDeadlines kDeadlines{
+        std::chrono::seconds(15), std::chrono::seconds(15), std::chrono::seconds(30)};
+    void SetDeadlines(const ConnectionDeadlines& deadlines) { deadlines_ = deadlines; }
+
     std::string GetSupporterId() const;
     std::string GetPassword() const;
     std::string GetAccountText() const;
@@ -203,6 +211,7 @@ private:
     std::string accessToken_;
     std::string serverOverride_;
     std::uint16_t serverPort_ = kServerPort;
+    ConnectionDeadlines deadlines_ = kDeadlines;
 
     mutable std::mutex attemptMutex_;  // guards attempt_, attemptBegun_ and worker_
     std::shared_ptr<ConnectionAttempt> attempt_;

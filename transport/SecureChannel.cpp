@@ -89,6 +89,14 @@ bool SecureChannel::SetupProxy(int proxyMode, ProxyConfig* configuration, bool r
 }
 
 bool SecureChannel::ConnectTarget(std::string_view host, std::uint16_t port) {
+    SetConnectDeadline(deadlines_.connect);
+    SetReplyDeadline(deadlines_.proxyReply);
+    const bool connected = ConnectWays(host, port);
+    SetReplyDeadline(deadlines_.peerReply);
+    return connected;
+}
+
+bool SecureChannel::ConnectWays(std::string_view host, std::uint16_t port) {
     if (proxyMode_ == ProxyNone) {
         return TryDirect(host, port);
     }

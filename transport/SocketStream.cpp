@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -11,7 +12,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/SocketError.h"
@@ -245,6 +248,19 @@ bool SocketStream::ReplaceForFamily(int family, bool fresh) {
     return Install(descriptor, true);
 }
 
+namespace {
+
+// SO_SNDTIMEO: how long a send (and a blocking connect) may wait; zero: for ever.
+bool SetSendTimeoutOn(int descriptor, std::chrono::milliseconds timeout) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout - seconds);
+    const timeval limit{static_cast<time_t>(seconds.count()),
+                        static_cast<suseconds_t>(micros.count())};
+    return ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+}
+
+}  // namespace
+
 bool SocketStream::ConnectAddress(const sockaddr* address, socklen_t length) {
     if (address == nullptr || !ReplaceForFamily(address->sa_family, false)) {
         if (address == nullptr) {
@@ -257,9 +273,18 @@ bool SocketStream::ConnectAddress(const sockaddr* address, socklen_t length) {
         SetSocketError(EBADF);
         return false;
     }
-    if (::connect(handle->descriptor, address, length) != 0) {
+    // The send timeout bounds a blocking connect too; it fails with
+    // EINPROGRESS when the time is up. The socket's sends never time out.
+    const std::chrono::milliseconds deadline = connectDeadline_;
+    const bool bounded = deadline.count() > 0 && SetSendTimeoutOn(handle->descriptor, deadline);
+    const bool connected = ::connect(handle->descriptor, address, length) == 0;
+    const int error = errno;
+    if (bounded) {
+        SetSendTimeoutOn(handle->descriptor, std::chrono::milliseconds(0));
+    }
+    if (!connected) {
         // An interrupted connect goes on in the background; it is not restarted.
-        SetSocketError(errno);
+        SetSocketError(bounded && (error == EINPROGRESS || error == EAGAIN) ? ETIMEDOUT : error);
         return false;
     }
     return true;
@@ -269,6 +294,42 @@ namespace {
 
 // ReadLine looks at up to this many bytes at a time.
 constexpr std::size_t kReadLinePiece = 512;
+
+using Clock = std::chrono::steady_clock;
+
+// When a reply with `deadline` (zero: none) that starts now must be complete.
+std::optional<Clock::time_point> ReplyEnd(std::chrono::milliseconds deadline) {
+    if (deadline.count() <= 0) {
+        return std::nullopt;
+    }
+    return Clock::now() + deadline;
+}
+
+// Waits until `descriptor` has something to read (or is shut down, which a
+// recv then reports) or `end` passes: then false with ETIMEDOUT.
+bool WaitReadable(int descriptor, const std::optional<Clock::time_point>& end) {
+    if (!end) {
+        return true;
+    }
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*end - Clock::now());
+        if (left.count() <= 0) {
+            SetSocketError(ETIMEDOUT);
+            return false;
+        }
+        pollfd wait{descriptor, POLLIN, 0};
+        const int ready = ::poll(
+            &wait, 1,
+            static_cast<int>(std::min<long long>(left.count(), std::numeric_limits<int>::max())));
+        if (ready > 0) {
+            return true;
+        }
+        if (ready < 0 && errno != EINTR) {
+            SetSocketError(errno);
+            return false;
+        }
+    }
+}
 
 long SendOn(int descriptor, const void* data, std::size_t n, int flags) {
     for (;;) {
@@ -354,7 +415,12 @@ bool SocketStream::SendAll(const void* data, std::size_t n) {
 
 bool SocketStream::ReceiveAllOn(const HandlePtr& handle, void* buffer, std::size_t n) {
     auto* bytes = static_cast<std::uint8_t*>(buffer);
+    const auto end = ReplyEnd(replyDeadline_);
     while (n > 0) {
+        if (!WaitReadable(handle->descriptor, end)) {
+            Release(handle);
+            return false;
+        }
         const long received = ReceiveOn(handle->descriptor, bytes, n, 0);
         if (received <= 0) {
             if (received == 0) {
@@ -401,9 +467,13 @@ bool SocketStream::ReadLine(char* buffer, std::size_t size, std::string_view ter
     std::size_t length = 0;
     std::size_t consumed = 0;
     std::array<char, kReadLinePiece> piece{};
+    const auto end = ReplyEnd(replyDeadline_);
     for (;;) {
         if (consumed >= size - 1) {
             SetSocketError(EMSGSIZE);
+            return false;
+        }
+        if (!WaitReadable(handle->descriptor, end)) {
             return false;
         }
         const std::size_t want = std::min(size - 1 - consumed, piece.size());
@@ -451,11 +521,7 @@ bool SocketStream::SetSendTimeout(std::chrono::milliseconds deadline) {
         SetSocketError(EBADF);
         return false;
     }
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(deadline);
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(deadline - seconds);
-    const timeval limit{static_cast<time_t>(seconds.count()),
-                        static_cast<suseconds_t>(micros.count())};
-    if (::setsockopt(handle->descriptor, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+    if (!SetSendTimeoutOn(handle->descriptor, deadline)) {
         SetSocketError(errno);
         return false;
     }

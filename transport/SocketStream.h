@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -85,6 +86,16 @@ public:
     // waits without end. Applies to the current socket only; set it after
     // connecting, since it bounds connect as well.
     bool SetSendTimeout(std::chrono::milliseconds deadline);
+    // Deadlines; zero (the default) waits for ever. Each connect to one
+    // address that has not completed within the connect deadline fails with
+    // ETIMEDOUT (the next address, if any, is tried as after any failure).
+    // Each ReceiveAll and ReadLine call fails with ETIMEDOUT when all it waits
+    // for has not arrived within the reply deadline (ReceiveAll then closes
+    // the socket, as on any failure). Set from any thread; a call under way
+    // keeps the deadline it started with.
+    void SetConnectDeadline(std::chrono::milliseconds deadline) { connectDeadline_ = deadline; }
+    void SetReplyDeadline(std::chrono::milliseconds deadline) { replyDeadline_ = deadline; }
+    std::chrono::milliseconds ReplyDeadline() const { return replyDeadline_.load(); }
 
     bool ShutdownSocket(int how);
     // Shuts both directions down and gives up the socket; any number of times,
@@ -139,6 +150,9 @@ private:
     // Makes `handle` the stream's socket (null: none); returns the old one.
     // Called with mutex_ held.
     HandlePtr Swap(HandlePtr handle);
+
+    std::atomic<std::chrono::milliseconds> connectDeadline_{};
+    std::atomic<std::chrono::milliseconds> replyDeadline_{};
 
     mutable std::mutex mutex_;  // guards handle_, serial_ and abandoned_
     HandlePtr handle_;

@@ -59,9 +59,16 @@ TEST_P(FailedAttemptTest, ShowsItsMessageThenTheSignInDialogAgain) {
     const std::string kind = GetParam().name;
     std::unique_ptr<ScriptedRelay> relay;
     std::unique_ptr<KeyExchangeRelay> garbageKey;
+    std::unique_ptr<SilentListener> silent;
     std::uint16_t port = 0;
+    // Short reply deadlines, so that a relay that falls silent fails in time.
+    app_.Client().SetDeadlines(
+        {std::chrono::seconds(5), std::chrono::seconds(5), std::chrono::milliseconds(400)});
     if (kind == "connect") {
         port = testsupport::UnusedLoopbackPort();
+    } else if (kind == "silent") {
+        silent = std::make_unique<SilentListener>();  // accepts, never says a word
+        port = silent->Port();
     } else if (kind == "keyexchange") {
         // 256 hex digits that unwrap to nothing: the attempt ends at connect.
         garbageKey = std::make_unique<KeyExchangeRelay>([](const std::string&) {
@@ -83,6 +90,10 @@ TEST_P(FailedAttemptTest, ShowsItsMessageThenTheSignInDialogAgain) {
                 ASSERT_TRUE(c.Receive(request));
                 if (kind == "signin-broken") {
                     c.Close();
+                    return;
+                }
+                if (kind == "signin-silent") {
+                    c.PeerClosed();  // answers nothing until the console hangs up
                     return;
                 }
                 ASSERT_TRUE(c.Send(BuildCodeRecord<kSignInRecordSize>(MSG_HELLO_OK)));
@@ -116,18 +127,21 @@ TEST_P(FailedAttemptTest, ShowsItsMessageThenTheSignInDialogAgain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, FailedAttemptTest,
-    ::testing::Values(FailureCase{"connect", IDS_CONNECT_FAILED, ": TCP connect failed after "},
-                      FailureCase{"keyexchange", IDS_CONNECT_FAILED,
-                                  "key exchange: the relay's key did not unwrap"},
-                      FailureCase{"version", IDS_VERSION_FAILED,
-                                  "version check: refused by the relay server (reply "
-                                  "code 726)"},
-                      FailureCase{"version-broken", IDS_CONNECTION_BROKEN,
-                                  "version check: the connection broke after "},
-                      FailureCase{"signin", IDS_SIGN_IN_FAILED,
-                                  "sign-in: refused by the relay server (reply code 701)"},
-                      FailureCase{"signin-broken", IDS_CONNECTION_BROKEN,
-                                  "sign-in: the connection broke after "}),
+    ::testing::Values(
+        FailureCase{"connect", IDS_CONNECT_FAILED, ": TCP connect failed after "},
+        FailureCase{"keyexchange", IDS_CONNECT_FAILED,
+                    "key exchange: the relay's key did not unwrap"},
+        FailureCase{"version", IDS_VERSION_FAILED,
+                    "version check: refused by the relay server (reply "
+                    "code 726)"},
+        FailureCase{"version-broken", IDS_CONNECTION_BROKEN,
+                    "version check: the connection broke after "},
+        FailureCase{"signin", IDS_SIGN_IN_FAILED,
+                    "sign-in: refused by the relay server (reply code 701)"},
+        FailureCase{"signin-broken", IDS_CONNECTION_BROKEN, "sign-in: the connection broke after "},
+        FailureCase{"silent", IDS_CONNECT_FAILED, "key exchange: no answer in time after "},
+        FailureCase{"signin-silent", IDS_CONNECTION_TIMED_OUT,
+                    "sign-in: no answer in time after "}),
     [](const auto& c) {
         std::string name = c.param.name;
         std::replace(name.begin(), name.end(), '-', '_');

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "platform/SocketError.h"
 #include "protocol/CSessionClient.h"
@@ -372,6 +374,26 @@ TEST_F(CSessionClientTest, CancelAfterSignInIsRefusedAndTheConnectionStays) {
     cancelTried.set_value();
     const auto calls = console_.WaitFor(1);
     ASSERT_EQ(calls.size(), 1U) << "the connection was closed by a late cancel";
+    EXPECT_EQ(calls[0].what, "tag");
+    EXPECT_FALSE(exit_.Ended());
+    Finish(relay);
+}
+
+// The sign-in exchange's replies have a deadline; the receive thread that
+// follows waits for events as long as the relay is quiet.
+TEST_F(CSessionClientTest, ReplyDeadlineEndsWithTheSignIn) {
+    ScriptedRelay relay([&](Connection& c) {
+        ASSERT_TRUE(relay_scripts::AcceptSignIn(c));
+        std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        ASSERT_TRUE(c.Send(BuildServerTag({5, 6})));
+        c.PeerClosed();
+    });
+    client_.SetDeadlines(
+        {std::chrono::seconds(5), std::chrono::seconds(5), std::chrono::milliseconds(300)});
+    Start(relay, "z", "pw");
+    ASSERT_TRUE(client_.Connect() && client_.CheckVersion() && client_.SignIn());
+    const auto calls = console_.WaitFor(1);
+    ASSERT_EQ(calls.size(), 1U) << "the receive thread gave up on a quiet relay";
     EXPECT_EQ(calls[0].what, "tag");
     EXPECT_FALSE(exit_.Ended());
     Finish(relay);

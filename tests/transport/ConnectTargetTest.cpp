@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -17,6 +18,7 @@
 #include "support/FakeProxy.h"
 #include "support/LoopbackServer.h"
 #include "support/ProxyServers.h"
+#include "transport/ConnectionRecord.h"
 #include "transport/ProxyConfig.h"
 #include "transport/SecureChannel.h"
 
@@ -108,6 +110,39 @@ TEST_F(ConnectTargetTest, CandidatesAreTriedInOrderWithSocks4RetriedAsSocks5) {
     EXPECT_EQ(log_.Entries(), (std::vector<std::string>{"http", "socks", "socks"}));
     EXPECT_EQ(socks.Received(0).at(0), 4);
     EXPECT_EQ(socks.Received(1), (Bytes{5, 1, 0})) << "the retry speaks SOCKS5";
+}
+
+// A proxy that takes the request and never answers fails its try when the
+// handshake's reply deadline passes, and the walk goes on to the next way;
+// once a way stands, the peer's replies get their own deadline.
+TEST_F(ConnectTargetTest, SilentProxyFailsAtItsReplyDeadlineAndTheNextWayIsTried) {
+    FakeProxy http({Silent()}, "http", &log_);
+    FakeProxy socks({Silent()}, "socks", &log_);
+    UseServerList("http=" + At(http.Port()) + ";socks=" + At(socks.Port()));
+    ConnectionRecord record;
+    record.Begin("target");
+    channel_.SetConnectionRecord(&record);
+    const ConnectionDeadlines deadlines{std::chrono::seconds(5), std::chrono::milliseconds(200),
+                                        std::chrono::milliseconds(700)};
+    channel_.SetDeadlines(deadlines);
+    auto walk = std::async(std::launch::async,
+                           [&] { return channel_.ConnectTarget("127.0.0.1", target_.Port()); });
+    if (walk.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        channel_.CloseSocket();
+        FAIL() << "a silent proxy held the walk up";
+    }
+    ASSERT_TRUE(walk.get());
+    EXPECT_TRUE(EchoWorks());
+    EXPECT_EQ(channel_.ReplyDeadline(), deadlines.peerReply);
+    const RecordedAttempt attempt = record.Snapshot();
+    ASSERT_GE(attempt.tries.size(), 3U);
+    for (std::size_t i = 0; i + 1 < attempt.tries.size(); ++i) {
+        SCOPED_TRACE(attempt.tries[i].route.Describe());
+        EXPECT_EQ(attempt.tries[i].reached, TunnelStage::Handshake);
+        EXPECT_EQ(attempt.tries[i].cause, ETIMEDOUT);
+    }
+    EXPECT_EQ(attempt.tries.back().route.type, PROXY_DIRECT);
+    channel_.CloseSocket();
 }
 
 TEST_F(ConnectTargetTest, AllCandidatesFailingLeavesTheLastError) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -231,35 +232,111 @@ TEST(SocketStreamThreadTest, CloseFromAnotherThreadEndsABlockedReceive) {
     EXPECT_FALSE(c.stream.IsOpen());
 }
 
-// ... and while it is blocked in a connect that the server does not answer
-// (its accept queue is full, so the handshake is never completed).
-TEST(SocketStreamThreadTest, CloseFromAnotherThreadEndsABlockedConnect) {
-    TcpListener listener("127.0.0.1", 0, 0);
-    ASSERT_TRUE(listener.Ok());
-    // Fill the accept queue; further connection attempts then hang.
+// A listener whose accept queue is full, so that a further connect to it
+// hangs: the handshake is never completed.
+struct UnansweredListener {
+    TcpListener listener{"127.0.0.1", 0, 0};
     std::vector<std::unique_ptr<SocketStream>> fillers;
-    for (int i = 0; i < 4; ++i) {
-        auto filler = std::make_unique<SocketStream>();
-        ASSERT_TRUE(filler->CreateSocket(SOCK_STREAM));
-        auto attempt = std::async(std::launch::async, [&filler, &listener] {
-            return filler->ConnectHost("127.0.0.1", listener.Port());
-        });
-        if (attempt.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout) {
-            filler->CloseSocket();
-            attempt.wait();
-            break;  // the queue is full now
+
+    UnansweredListener() {
+        for (int i = 0; i < 4 && listener.Ok(); ++i) {
+            auto filler = std::make_unique<SocketStream>();
+            if (!filler->CreateSocket(SOCK_STREAM)) {
+                return;
+            }
+            auto attempt = std::async(std::launch::async, [&filler, this] {
+                return filler->ConnectHost("127.0.0.1", listener.Port());
+            });
+            if (attempt.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout) {
+                filler->CloseSocket();
+                attempt.wait();
+                return;  // the queue is full now
+            }
+            fillers.push_back(std::move(filler));
         }
-        fillers.push_back(std::move(filler));
     }
+};
+
+// ... and while it is blocked in a connect that the server does not answer.
+TEST(SocketStreamThreadTest, CloseFromAnotherThreadEndsABlockedConnect) {
+    const UnansweredListener hanging;
+    ASSERT_TRUE(hanging.listener.Ok());
     SocketStream stream;
     ASSERT_TRUE(stream.CreateSocket(SOCK_STREAM));
-    auto blocked = std::async(std::launch::async,
-                              [&] { return stream.ConnectHost("127.0.0.1", listener.Port()); });
+    auto blocked = std::async(std::launch::async, [&] {
+        return stream.ConnectHost("127.0.0.1", hanging.listener.Port());
+    });
     ASSERT_EQ(blocked.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
         << "the connect was expected to hang";
     stream.CloseSocket();
     ASSERT_EQ(blocked.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_FALSE(blocked.get());
+}
+
+TEST(SocketStreamDeadlineTest, UnansweredConnectFailsWithTimedOutAtItsDeadline) {
+    const UnansweredListener hanging;
+    ASSERT_TRUE(hanging.listener.Ok());
+    SocketStream stream;
+    ASSERT_TRUE(stream.CreateSocket(SOCK_STREAM));
+    stream.SetConnectDeadline(std::chrono::milliseconds(300));
+    auto attempt = std::async(std::launch::async, [&] {
+        const bool connected = stream.ConnectHost("127.0.0.1", hanging.listener.Port());
+        return std::make_pair(connected, GetSocketError());
+    });
+    if (attempt.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        stream.CloseSocket();
+        FAIL() << "the deadline did not end the connect";
+    }
+    const auto [connected, error] = attempt.get();
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(error, ETIMEDOUT);
+
+    // A connect that is answered is not affected, and its sends never time
+    // out: a peer that reads nothing only fills the buffers.
+    TcpListener answering;
+    ASSERT_TRUE(stream.CreateSocket(SOCK_STREAM));
+    ASSERT_TRUE(stream.ConnectHost("127.0.0.1", answering.Port()));
+}
+
+// A reply must arrive whole within the reply deadline; bytes that trickle in
+// do not extend it.
+TEST(SocketStreamDeadlineTest, ReplyThatDoesNotArriveWholeInTimeFailsWithTimedOut) {
+    struct Case {
+        const char* what;
+        std::string sent;  // by the server before it falls silent
+        bool line;         // ReadLine instead of ReceiveAll
+        bool complete;
+    };
+    const Case cases[] = {
+        {"silent peer", "", false, false},
+        {"part of a block", "ab", false, false},
+        {"whole block", "abcd", false, true},
+        {"line without its end", "HTTP/1.0 200", true, false},
+        {"whole line", "HTTP/1.0 200\r\n", true, true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        Connected c;
+        ASSERT_GE(c.server, 0);
+        ASSERT_TRUE(WriteAll(c.server, row.sent));
+        c.stream.SetReplyDeadline(std::chrono::milliseconds(200));
+        auto reply = std::async(std::launch::async, [&] {
+            char buffer[64] = {};
+            const bool ok = row.line ? c.stream.ReadLine(buffer, sizeof buffer, "\r\n")
+                                     : c.stream.ReceiveAll(buffer, 4);
+            return std::make_pair(ok, GetSocketError());
+        });
+        if (reply.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            c.stream.CloseSocket();
+            ADD_FAILURE() << "the deadline did not end the receive";
+            continue;
+        }
+        const auto [ok, error] = reply.get();
+        EXPECT_EQ(ok, row.complete);
+        if (!row.complete) {
+            EXPECT_EQ(error, ETIMEDOUT);
+        }
+    }
 }
 
 // One thread sends while another receives on the same stream.
