@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -101,12 +102,17 @@ CConnectProgressDlg::CConnectProgressDlg(CSessionClient& client, SecretStore* pr
     valid_ = DialogTemplate::Apply(IDD_CONNECT_PROGRESS, *this);
     status_ = FindControl<QLabel>(this, kStatusText);
     bar_ = FindControl<QProgressBar>(this, kProgressBar);
+    activity_ = FindControl<QLabel>(this, kActivityText);
     auto* cancel = FindControl<QPushButton>(this, kCancelButton);
-    valid_ = valid_ && status_ != nullptr && bar_ != nullptr && cancel != nullptr;
+    valid_ = valid_ && status_ != nullptr && bar_ != nullptr && activity_ != nullptr &&
+             cancel != nullptr;
     if (!valid_) {
         return;
     }
     connect(cancel, &QPushButton::clicked, this, &CConnectProgressDlg::OnCancel);
+    activityTimer_ = new QTimer(this);
+    activityTimer_->setInterval(kActivityIntervalMilliseconds);
+    connect(activityTimer_, &QTimer::timeout, this, &CConnectProgressDlg::ShowActivity);
 
     const QIcon icon = ResourceIcons::Icon(IDI_APP_LARGE);
     if (!icon.isNull()) {
@@ -129,6 +135,7 @@ void CConnectProgressDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (valid_ && !started_) {
         started_ = true;
+        activityTimer_->start();
         client_.StartAttempt(attempt_,
                              [&client = client_, link = link_] { RunSteps(client, *link); });
     }
@@ -206,6 +213,18 @@ std::optional<ProxyLoginAnswer> CConnectProgressDlg::AskProxyLogin(
         OnCancel();  // the user gave up the prompt: the attempt with it
     }
     return answer;
+}
+
+void CConnectProgressDlg::ShowActivity() {
+    const ConnectionRecord::Activity now = client_.AttemptRecord().Current();
+    if (!now.waiting) {
+        activity_->clear();
+        return;
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.waited).count();
+    const std::string what = now.trying ? "Trying " + now.route.Describe()
+                                        : "Waiting for the relay server (" + now.step + ")";
+    activity_->setText(QString::fromStdString(what + ": " + std::to_string(seconds) + " s"));
 }
 
 void CConnectProgressDlg::EndWith(int step) {

@@ -13,6 +13,7 @@ class CSessionClient;
 class SecretStore;
 class QLabel;
 class QProgressBar;
+class QTimer;
 
 // Step codes: as progress reports they name the step that starts, as the
 // dialog's result the step that failed (or StepDone, or StepCancelled).
@@ -47,6 +48,9 @@ public:
     static constexpr int kStatusText = 1006;
     static constexpr int kProgressBar = 1007;
     static constexpr int kCancelButton = 1008;
+    static constexpr int kActivityText = 1009;
+    // How often the activity line is brought up to date.
+    static constexpr int kActivityIntervalMilliseconds = 250;
     static constexpr int kPauseMilliseconds = 300;
     static constexpr int kStatusBufferSize = 50;
 
@@ -74,11 +78,16 @@ private:
     std::optional<ProxyLoginAnswer> AskProxyLogin(const ProxyLoginRequest& request);
     void EndWith(int step);
     void OnCancel();
+    // What the attempt waits for, and for how long: the way it tries
+    // (direct, or which proxy), or the step waiting on the relay.
+    void ShowActivity();
 
     CSessionClient& client_;
     bool valid_ = false;
     QLabel* status_ = nullptr;
     QProgressBar* bar_ = nullptr;
+    QLabel* activity_ = nullptr;
+    QTimer* activityTimer_ = nullptr;
 
     // What the worker shares with the dialog: the way onto the UI thread
     // (closed when the dialog ends) and the sign-in question.

@@ -144,6 +144,33 @@ TEST_F(CConnectProgressDlgTest, CancelDuringAHangingConnectReturnsAtOnce) {
     EXPECT_FALSE(exit_.Ended());
 }
 
+// While a way is tried or a step waits on the relay, the dialog says which,
+// and for how long.
+TEST_F(CConnectProgressDlgTest, ShowsWhatTheAttemptWaitsForAndSinceWhen) {
+    const SilentListener silent;          // takes the connection, never answers
+    const UnansweredListener unanswered;  // never completes the connect
+    ASSERT_TRUE(unanswered.Ok());
+    const struct {
+        std::uint16_t port;
+        std::string expected;
+    } cases[] = {
+        {silent.Port(), "Waiting for the relay server (key exchange): 1 s"},
+        {unanswered.Port(),
+         "Trying direct to 127.0.0.1:" + std::to_string(unanswered.Port()) + ": 1 s"},
+    };
+    for (const auto& row : cases) {
+        std::string shown;
+        const int result = Run(row.port, nullptr, [&shown](CConnectProgressDlg& dialog) {
+            auto* activity = FindControl<QLabel>(&dialog, CConnectProgressDlg::kActivityText);
+            QTest::qWait(1600);
+            shown = activity->text().toStdString();
+            dialog.reject();
+        });
+        EXPECT_EQ(result, StepCancelled);
+        EXPECT_EQ(shown, row.expected);
+    }
+}
+
 // Escape and the close box do what the cancel button does: the attempt is
 // given up and the dialog ends with StepCancelled (the sign-in loop then
 // shows the sign-in dialog again), never with a code that ends the program.

@@ -14,6 +14,7 @@
 
 #include "platform/SocketError.h"
 #include "support/LoopbackServer.h"
+#include "support/SilentListener.h"
 #include "transport/SocketStream.h"
 
 namespace {
@@ -232,40 +233,14 @@ TEST(SocketStreamThreadTest, CloseFromAnotherThreadEndsABlockedReceive) {
     EXPECT_FALSE(c.stream.IsOpen());
 }
 
-// A listener whose accept queue is full, so that a further connect to it
-// hangs: the handshake is never completed.
-struct UnansweredListener {
-    TcpListener listener{"127.0.0.1", 0, 0};
-    std::vector<std::unique_ptr<SocketStream>> fillers;
-
-    UnansweredListener() {
-        for (int i = 0; i < 4 && listener.Ok(); ++i) {
-            auto filler = std::make_unique<SocketStream>();
-            if (!filler->CreateSocket(SOCK_STREAM)) {
-                return;
-            }
-            auto attempt = std::async(std::launch::async, [&filler, this] {
-                return filler->ConnectHost("127.0.0.1", listener.Port());
-            });
-            if (attempt.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout) {
-                filler->CloseSocket();
-                attempt.wait();
-                return;  // the queue is full now
-            }
-            fillers.push_back(std::move(filler));
-        }
-    }
-};
-
 // ... and while it is blocked in a connect that the server does not answer.
 TEST(SocketStreamThreadTest, CloseFromAnotherThreadEndsABlockedConnect) {
     const UnansweredListener hanging;
-    ASSERT_TRUE(hanging.listener.Ok());
+    ASSERT_TRUE(hanging.Ok());
     SocketStream stream;
     ASSERT_TRUE(stream.CreateSocket(SOCK_STREAM));
-    auto blocked = std::async(std::launch::async, [&] {
-        return stream.ConnectHost("127.0.0.1", hanging.listener.Port());
-    });
+    auto blocked = std::async(std::launch::async,
+                              [&] { return stream.ConnectHost("127.0.0.1", hanging.Port()); });
     ASSERT_EQ(blocked.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
         << "the connect was expected to hang";
     stream.CloseSocket();
@@ -275,12 +250,12 @@ TEST(SocketStreamThreadTest, CloseFromAnotherThreadEndsABlockedConnect) {
 
 TEST(SocketStreamDeadlineTest, UnansweredConnectFailsWithTimedOutAtItsDeadline) {
     const UnansweredListener hanging;
-    ASSERT_TRUE(hanging.listener.Ok());
+    ASSERT_TRUE(hanging.Ok());
     SocketStream stream;
     ASSERT_TRUE(stream.CreateSocket(SOCK_STREAM));
     stream.SetConnectDeadline(std::chrono::milliseconds(300));
     auto attempt = std::async(std::launch::async, [&] {
-        const bool connected = stream.ConnectHost("127.0.0.1", hanging.listener.Port());
+        const bool connected = stream.ConnectHost("127.0.0.1", hanging.Port());
         return std::make_pair(connected, GetSocketError());
     });
     if (attempt.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
