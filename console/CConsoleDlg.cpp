@@ -26,6 +26,7 @@
 #include <system_error>
 
 #include "console/ConsoleSettings.h"
+#include "console/ConsoleStatusBar.h"
 #include "console/SessionListFilter.h"
 #include "console/StatePresentation.h"
 #include "console/ViewerCommand.h"
@@ -180,6 +181,10 @@ void CConsoleDlg::SetupControls() {
     list_->viewport()->installEventFilter(this);
     list_->installEventFilter(this);
     SetupMenus();
+    statusBar_ = new ConsoleStatusBar(waiting_, this);
+    if (layout() != nullptr) {
+        layout()->addWidget(statusBar_);
+    }
 }
 
 void CConsoleDlg::SetupMenus() {
@@ -203,6 +208,11 @@ void CConsoleDlg::AttachSession(CSessionClient& client, CSessionList& list) {
     if (!valid_) {
         return;
     }
+    const std::optional<ConnectionRoute> route = client.LastAttempt().Connected();
+    statusBar_->SetConnection(
+        {client.GetSupporterId(), client.ServerText(),
+         !route || route->type == PROXY_DIRECT ? std::string("direct") : route->Describe()});
+    statusBar_->SetState(ConsoleStatusBar::State::Connected);
 
     setWindowIcon(ResourceIcons::Icon(IDI_APP_LARGE));
     tabs_->setTabText(0, ResourceText(IDS_TAB_SESSIONS, kHeaderBufferSize));

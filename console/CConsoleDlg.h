@@ -24,6 +24,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class ConsoleStatusBar;
 class QMenuBar;
 class QPlainTextEdit;
 class QPushButton;
@@ -167,6 +168,7 @@ public:
     const WaitingCount& Waiting() const { return waiting_; }
     // The window's menus: Options (filled by its users) and Help.
     QMenuBar& MenuBar() { return *menuBar_; }
+    ConsoleStatusBar& StatusBar() { return *statusBar_; }
     QMenu& OptionsMenu() { return *optionsMenu_; }
     // The list's selection mark: the row with the focus, or -1.
     int SelectionMark() const;
@@ -273,6 +275,7 @@ private:
     std::string accountText_;
 
     QMenuBar* menuBar_ = nullptr;
+    ConsoleStatusBar* statusBar_ = nullptr;
     QMenu* optionsMenu_ = nullptr;
     CHtmlCtrl html_;
     WaitingCount waiting_;
