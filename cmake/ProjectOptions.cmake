@@ -47,6 +47,11 @@ function(console_add_test name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  # The ThreadSanitizer run (label tsan) takes every threaded test that needs
+  # no display; Qt tests join it by naming the label themselves.
+  if("threaded" IN_LIST ARG_LABELS AND NOT "gui" IN_LIST ARG_LABELS)
+    list(APPEND ARG_LABELS tsan)
+  endif()
   set(env "CONSOLE_BIN_DIR=${CMAKE_BINARY_DIR}/bin" ${ARG_ENVIRONMENT})
   if(ARG_QT AND NOT "${ARG_ENVIRONMENT}" MATCHES "QT_QPA_PLATFORM=")
     list(APPEND env "QT_QPA_PLATFORM=offscreen")

@@ -24,23 +24,32 @@ bool UiCallGate::Call(const std::function<void()>& call) {
             return false;
         }
         ticket = ++posted_;
+        postedCalls_.push_back({ticket, call});
     }
-    // Queued onto the gate: when the gate goes first, Qt drops the call.
-    QMetaObject::invokeMethod(
-        this,
-        [this, call, ticket] {
-            if (holding_ && holding_() && !IsClosed()) {
-                held_.push_back({ticket, call});
-                return;
-            }
-            Execute(ticket, call);
-        },
-        Qt::QueuedConnection);
+    // Queued onto the gate: when the gate goes first, Qt drops the delivery.
+    QMetaObject::invokeMethod(this, "Deliver", Qt::QueuedConnection);
     // A call that has started is waited for even when the gate closes during
     // it, so that what it refers to on the caller's side stays alive.
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return finished_ >= ticket || (closed_ && started_ < ticket); });
     return finished_ >= ticket && ran_;
+}
+
+void UiCallGate::Deliver() {
+    HeldCall next;
+    {
+        std::lock_guard lock(mutex_);
+        if (postedCalls_.empty()) {
+            return;
+        }
+        next = std::move(postedCalls_.front());
+        postedCalls_.pop_front();
+    }
+    if (holding_ && holding_() && !IsClosed()) {
+        held_.push_back(std::move(next));
+        return;
+    }
+    Execute(next.ticket, next.call);
 }
 
 void UiCallGate::Execute(std::uint64_t ticket, const std::function<void()>& call) {

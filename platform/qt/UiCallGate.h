@@ -46,6 +46,9 @@ public:
     std::size_t HeldCount() const { return held_.size(); }
 
 private:
+    // Takes the next call posted to the UI thread.
+    Q_INVOKABLE void Deliver();
+
     struct HeldCall {
         std::uint64_t ticket;
         std::function<void()> call;
@@ -61,6 +64,11 @@ private:
     std::uint64_t started_ = 0;
     std::uint64_t finished_ = 0;
     bool ran_ = false;
+    // Posted calls not yet delivered. They travel here, under mutex_, rather
+    // than inside the posted event: Qt hands events over with its own
+    // synchronisation, which ThreadSanitizer cannot see in a Qt built
+    // without it.
+    std::deque<HeldCall> postedCalls_;
     // UI thread only.
     std::function<bool()> holding_;
     std::deque<HeldCall> held_;
