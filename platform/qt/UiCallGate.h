@@ -50,7 +50,7 @@ private:
     Q_INVOKABLE void Deliver();
 
     struct HeldCall {
-        std::uint64_t ticket;
+        std::uint64_t ticket = 0;
         std::function<void()> call;
     };
     // Runs one call that reached the UI thread and releases its caller.
