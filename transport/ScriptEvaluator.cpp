@@ -95,8 +95,8 @@ bool ReadAnswer(int fd, Clock::time_point deadline, const CancelSignal* cancel,
                 std::string& answer) {
     std::array<char, 4096> buffer{};
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        // Rounded up: truncating would give up to a millisecond before the limit.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0 || (cancel != nullptr && cancel->IsRaised())) {
             return false;
         }
