@@ -30,7 +30,8 @@ public:
     static constexpr const char* kService = "org.freedesktop.Notifications";
     static constexpr const char* kPath = "/org/freedesktop/Notifications";
     static constexpr const char* kInterface = "org.freedesktop.Notifications";
-    // Action keys; "default" is the notice's own click by the specification.
+    // Action keys; "default" is the click on the notice itself, as the notification protocol has
+    // it.
     static constexpr const char* kLaunchAction = "launch";
     static constexpr const char* kShowAction = "default";
     static constexpr int kQuietPeriodMs = 1000;
