@@ -30,8 +30,7 @@ public:
     static constexpr const char* kService = "org.freedesktop.Notifications";
     static constexpr const char* kPath = "/org/freedesktop/Notifications";
     static constexpr const char* kInterface = "org.freedesktop.Notifications";
-    // Action keys; "default" is the click on the notice itself, as the notification protocol has
-    // it.
+    // Action keys; the server reports a click on the notice itself as "default".
     static constexpr const char* kLaunchAction = "launch";
     static constexpr const char* kShowAction = "default";
     static constexpr int kQuietPeriodMs = 1000;
