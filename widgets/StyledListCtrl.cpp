@@ -3,41 +3,14 @@
 #include <QHeaderView>
 #include <QPalette>
 #include <QSortFilterProxyModel>
-#include <QStandardItem>
-#include <QStandardItemModel>
 #include <algorithm>
-#include <memory>
-#include <utility>
 
 #include "widgets/RowRecord.h"
 #include "widgets/StyledListDelegate.h"
-
-namespace {
-
-// A row's record hangs on the model's vertical header item of that row. The
-// model keeps those items in step with its rows (they move when rows are
-// inserted above, and are deleted with their row and with the model) and
-// leaves them where they are when columns are inserted; the tree view never
-// shows them.
-class RowRecordItem : public QStandardItem {
-public:
-    explicit RowRecordItem(std::unique_ptr<RowRecord> record) : record_(std::move(record)) {}
-    RowRecord* Record() const { return record_.get(); }
-
-private:
-    std::unique_ptr<RowRecord> record_;
-};
-
-std::unique_ptr<QStandardItem> MakeCell(const QString& text = {}) {
-    auto cell = std::make_unique<QStandardItem>(text);
-    cell->setEditable(false);
-    return cell;
-}
-
-}  // namespace
+#include "widgets/StyledListModel.h"
 
 StyledListCtrl::StyledListCtrl(QWidget* parent)
-    : QTableView(parent), model_(new QStandardItemModel(this)), delegate_(nullptr) {
+    : QTableView(parent), model_(new StyledListModel(this)), delegate_(nullptr) {
     // The highlight colours are read once; the selection shows in them whether
     // or not the list has the focus.
     QPalette colours = palette();
@@ -77,18 +50,7 @@ int StyledListCtrl::InsertColumn(int column, const QString& heading, Qt::Alignme
         return -1;
     }
     column = std::min(column, model_->columnCount());
-    if (!model_->insertColumn(column)) {
-        return -1;
-    }
-    auto headingItem = std::make_unique<QStandardItem>(heading);
-    headingItem->setTextAlignment((format & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter);
-    model_->setHorizontalHeaderItem(column, headingItem.release());
-    for (int row = 0; row < model_->rowCount(); ++row) {
-        model_->setItem(row, column, MakeCell().release());
-        if (RowRecord* record = MutableRecord(row)) {
-            record->InsertCell(column);
-        }
-    }
+    model_->InsertColumn(column, heading, format);
     if (width != -1) {
         setColumnWidth(column, width);
     }
@@ -99,21 +61,7 @@ int StyledListCtrl::InsertItem(const ListItem& item) {
     if (item.row < 0 || item.column != 0) {
         return -1;
     }
-    const int row = std::min(item.row, model_->rowCount());
-    const int columns = model_->columnCount();
-    QList<QStandardItem*> cells;
-    for (int column = 0; column < columns; ++column) {
-        cells.append(MakeCell(column == 0 ? item.text.value_or(QString()) : QString()).release());
-    }
-    model_->insertRow(row, cells);
-
-    auto record = std::make_unique<RowRecord>(columns);
-    if (item.data) {
-        record->callerData = *item.data;
-        record->hasCallerData = true;
-    }
-    model_->setVerticalHeaderItem(row, new RowRecordItem(std::move(record)));
-    return row;
+    return model_->InsertRow(item.row, item.text.value_or(QString()), item.data);
 }
 
 bool StyledListCtrl::SetItem(const ListItem& item) {
@@ -121,15 +69,8 @@ bool StyledListCtrl::SetItem(const ListItem& item) {
     if (record == nullptr) {
         return false;
     }
-    if (item.text) {
-        if (item.column < 0 || item.column >= model_->columnCount()) {
-            return false;
-        }
-        if (QStandardItem* cell = model_->item(item.row, item.column)) {
-            cell->setText(*item.text);
-        } else {
-            model_->setItem(item.row, item.column, MakeCell(*item.text).release());
-        }
+    if (item.text && !model_->SetText(item.row, item.column, *item.text)) {
+        return false;
     }
     if (item.data) {
         record->callerData = *item.data;
@@ -139,15 +80,12 @@ bool StyledListCtrl::SetItem(const ListItem& item) {
 }
 
 bool StyledListCtrl::DeleteItem(int row) {
-    if (row < 0 || row >= model_->rowCount()) {
-        return false;
-    }
-    return model_->removeRow(row);
+    return model_->RemoveRow(row);
 }
 
 bool StyledListCtrl::DeleteAllItems() {
-    const int rows = model_->rowCount();
-    return rows == 0 || model_->removeRows(0, rows);
+    model_->RemoveAllRows();
+    return true;
 }
 
 bool StyledListCtrl::SetCellTextColor(int row, int column, ColorRef color, bool redraw) {
@@ -183,8 +121,7 @@ int StyledListCtrl::ColumnCount() const {
 }
 
 QString StyledListCtrl::ItemText(int row, int column) const {
-    const QStandardItem* cell = model_->item(row, column);
-    return cell != nullptr ? cell->text() : QString();
+    return model_->Text(row, column);
 }
 
 bool StyledListCtrl::SetItemText(int row, int column, const QString& text) {
@@ -208,16 +145,16 @@ std::uint64_t StyledListCtrl::FontsMade() const {
 }
 
 RowRecord* StyledListCtrl::MutableRecord(int row) const {
-    if (row < 0 || row >= model_->rowCount()) {
-        return nullptr;
-    }
-    const auto* holder = dynamic_cast<const RowRecordItem*>(model_->verticalHeaderItem(row));
-    return holder != nullptr ? holder->Record() : nullptr;
+    return model_->Record(row);
 }
 
 CellStyle* StyledListCtrl::FindCell(int row, int column) const {
     RowRecord* record = MutableRecord(row);
     return record != nullptr ? record->Cell(column) : nullptr;
+}
+
+void StyledListCtrl::SetInitialSortOrder(int column, Qt::SortOrder order) {
+    model_->SetInitialSortOrder(column, order);
 }
 
 void StyledListCtrl::SetSortFilter(QSortFilterProxyModel* sortFilter) {

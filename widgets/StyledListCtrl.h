@@ -9,9 +9,9 @@
 #include "widgets/CellStyle.h"
 
 class QSortFilterProxyModel;
-class QStandardItemModel;
 class RowRecord;
 class StyledListDelegate;
+class StyledListModel;
 
 // A row or a cell as InsertItem and SetItem take it: which cell, and which of
 // its text and the caller's data value to set (unset parts stay as they are).
@@ -25,11 +25,12 @@ struct ListItem {
 // The console's report list: a list view whose single cells can show their
 // own text colour and bold, italic, underlined or struck-out type.
 //
-// Texts, columns and selection are the view's own (a QStandardItemModel and
-// the view's selection model). Beside them the control keeps one RowRecord per
-// row, with the caller's data value and one CellStyle per cell, and paints
-// through StyledListDelegate. Records are owned by the control: they go with
-// their row (DeleteItem, DeleteAllItems) and with the control.
+// Texts, columns and selection are the view's own (a StyledListModel and the
+// view's selection model). Beside each row's texts the model keeps its
+// RowRecord, with the caller's data value and one CellStyle per cell; the
+// control paints through StyledListDelegate. Records are owned by the
+// control: they go with their row (DeleteItem, DeleteAllItems) and with the
+// control.
 //
 // The view shows the rows through a sort and filter model (plain by default:
 // every row, in the list's order). Rows in this interface are always the
@@ -96,7 +97,10 @@ public:
     void SetSortFilter(QSortFilterProxyModel* sortFilter);
     QSortFilterProxyModel& SortFilter() const { return *view_; }
     // The model holding the list's own rows (the sort filter's source).
-    QStandardItemModel& Items() const { return *model_; }
+    StyledListModel& Items() const { return *model_; }
+    // The order a first click on a column's heading sorts in (ascending
+    // unless set).
+    void SetInitialSortOrder(int column, Qt::SortOrder order);
     // The view's index of a cell; invalid when the row is filtered out or
     // does not exist.
     QModelIndex ViewIndex(int row, int column = 0) const;
@@ -108,7 +112,7 @@ private:
     CellStyle* FindCell(int row, int column) const;
     void RedrawRow(int row);
 
-    QStandardItemModel* model_;
+    StyledListModel* model_;
     QSortFilterProxyModel* view_ = nullptr;
     StyledListDelegate* delegate_;
 };
