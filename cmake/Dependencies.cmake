@@ -20,6 +20,6 @@ if(CONSOLE_BUILD_BENCHMARKS)
 endif()
 if(CONSOLE_BUILD_GUI)
   find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets UiTools WebEngineWidgets
-    Multimedia DBus Test)
+    Quick Multimedia DBus Test)
   find_package(Qt6Keychain REQUIRED)
 endif()

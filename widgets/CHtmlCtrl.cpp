@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QLayout>
+#include <QQuickWindow>
 #include <QStringList>
 #include <QWebEngineHttpRequest>
 #include <QWidget>
@@ -29,6 +30,16 @@ CHtmlCtrl::~CHtmlCtrl() = default;
 void CHtmlCtrl::PrepareProcess() {
     if (QCoreApplication::instance() == nullptr) {
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    }
+    // The web view is a Qt Quick scene. Drawn through OpenGL, it would turn
+    // its whole window into an OpenGL surface: every repaint of any control,
+    // the session list's many among them, would then compose the entire
+    // window on the GPU, or on the CPU where OpenGL is software (llvmpipe,
+    // virtual machines, remote desktops), at several milliseconds a frame.
+    // Drawn in software, the page is painted like any other widget. An
+    // explicit QT_QUICK_BACKEND setting is left alone.
+    if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     }
     SwitchSandboxOffForRoot();
 }

@@ -29,7 +29,8 @@ public:
     CHtmlCtrl& operator=(const CHtmlCtrl&) = delete;
 
     // To be called before the QApplication is made: lets the web engine share
-    // OpenGL contexts, and switches the engine's sandbox off when (and only
+    // OpenGL contexts, has the web view drawn in software (see the source),
+    // and switches the engine's sandbox off when (and only
     // when) the process runs as root, where the sandbox cannot start. An
     // explicit QTWEBENGINE_DISABLE_SANDBOX setting is left alone.
     static void PrepareProcess();
