@@ -115,8 +115,6 @@ void CSignInDlg::paintEvent(QPaintEvent* event) {
     painter.setBackgroundMode(Qt::TransparentMode);
     painter.setPen(palette().color(QPalette::WindowText));
     DrawLabel(painter, 20, 15, 50, QStringLiteral("Sign in"));
-    DrawLabel(painter, 15, 115, 103, QStringLiteral("ID :"));
-    DrawLabel(painter, 15, 66, 134, QStringLiteral("Password :"));
 }
 
 void CSignInDlg::OnSignIn() {

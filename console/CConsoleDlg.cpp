@@ -1,6 +1,7 @@
 #include "console/CConsoleDlg.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -136,15 +137,19 @@ void CConsoleDlg::SetupControls() {
         colours.setColor(QPalette::Base, colours.color(QPalette::Window));
         display->setPalette(colours);
     }
-    // Unchecking one option must be able to leave none checked.
-    for (QRadioButton* button : choiceButtons_) {
-        button->setAutoExclusive(false);
-        connect(button, &QRadioButton::clicked, this, [this, button] {
-            for (QRadioButton* other : choiceButtons_) {
-                other->setChecked(other == button);
-            }
-        });
+    // One exclusive group: Qt then makes the options one Tab stop with the
+    // arrow keys moving (and choosing) between them. Tab enters at the
+    // chosen option, as Qt moves the stop only once an option had the focus.
+    choiceGroup_ = new QButtonGroup(this);
+    for (int i = 0; i < 3; ++i) {
+        choiceGroup_->addButton(choiceButtons_[i], i + 1);
     }
+    connect(choiceGroup_, &QButtonGroup::idToggled, this, [this](int, bool checked) {
+        if (checked) {
+            PlaceChoiceTabStop();
+        }
+    });
+    PlaceChoiceTabStop();
     connect(createButton_, &QPushButton::clicked, this, &CConsoleDlg::OnCreate);
     connect(deleteButton_, &QPushButton::clicked, this, &CConsoleDlg::OnDelete);
     connect(saveButton_, &QPushButton::clicked, this, &CConsoleDlg::OnSave);
@@ -173,6 +178,12 @@ void CConsoleDlg::SetupControls() {
         tabs_->setCurrentIndex(0);
         filterBox_->setFocus(Qt::ShortcutFocusReason);
         filterBox_->selectAll();
+    });
+    // The list has no label to carry a mnemonic: Ctrl+L goes to it.
+    auto* toList = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
+    connect(toList, &QShortcut::activated, this, [this] {
+        tabs_->setCurrentIndex(0);
+        list_->setFocus(Qt::ShortcutFocusReason);
     });
     connect(list_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &CConsoleDlg::OnCurrentRowChanged);
@@ -447,8 +458,22 @@ int CConsoleDlg::GetChoice() const {
 }
 
 void CConsoleDlg::SetChoice(int choice) {
+    // An exclusive group keeps one option checked; none is a record's value too.
+    choiceGroup_->setExclusive(false);
     for (int i = 0; i < 3; ++i) {
         choiceButtons_[i]->setChecked(choice == i + 1);
+    }
+    choiceGroup_->setExclusive(true);
+    PlaceChoiceTabStop();
+}
+
+void CConsoleDlg::PlaceChoiceTabStop() {
+    QAbstractButton* stop = choiceGroup_->checkedButton();
+    if (stop == nullptr) {
+        stop = choiceButtons_[0];
+    }
+    for (QRadioButton* button : choiceButtons_) {
+        button->setFocusPolicy(button == stop ? Qt::StrongFocus : Qt::ClickFocus);
     }
 }
 

@@ -20,6 +20,7 @@ class CSessionClient;
 class CSessionList;
 class CSessionRecord;
 class ConsoleSettings;
+class QButtonGroup;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -205,6 +206,9 @@ private:
 
     void SetupControls();
     void SetupMenus();
+    // Tab reaches the priority options at the chosen one (the first when
+    // none is chosen); the others are reached with the arrow keys.
+    void PlaceChoiceTabStop();
     void SaveLayout();
     void HoldListRepaints();
     static constexpr int kListRepaintIntervalMs = 30;
@@ -263,6 +267,7 @@ private:
     QLabel* memoCount_ = nullptr;
     QComboBox* categoryBox_ = nullptr;
     QRadioButton* choiceButtons_[3] = {nullptr, nullptr, nullptr};
+    QButtonGroup* choiceGroup_ = nullptr;
 
     // The form strings.
     std::string info2_;

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolTip>
 #include <cstdlib>
+#include <set>
 
 #include "app/CSignInDlg.h"
 #include "app/PasswordCipher.h"
@@ -106,6 +109,62 @@ TEST_F(CSignInDlgTest, SavedIdFillsTheBoxAndFocusStartsInThePasswordBox) {
     QApplication::setActiveWindow(&dialog);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return QApplication::focusWidget() == Box(dialog, CSignInDlg::kPasswordBox); }));
+}
+
+// The labels are real labels tied to their boxes: a screen reader names each
+// box by its label, and the label's mnemonic, pressed in the shown dialog,
+// puts the focus into its box.
+TEST_F(CSignInDlgTest, EachBoxIsLabelledAndItsLabelsMnemonicFocusesIt) {
+    CSignInDlg dialog(registry_, exit_, TestCodePage());
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    const struct {
+        int box;
+        QString label;
+        Qt::Key key;
+    } cases[] = {{CSignInDlg::kIdBox, QStringLiteral("ID :"), Qt::Key_I},
+                 {CSignInDlg::kPasswordBox, QStringLiteral("Password :"), Qt::Key_P}};
+    for (const auto& c : cases) {
+        QLineEdit* box = Box(dialog, c.box);
+        QLabel* label = nullptr;
+        for (auto* candidate : dialog.findChildren<QLabel*>()) {
+            if (candidate->buddy() == box) {
+                label = candidate;
+            }
+        }
+        ASSERT_NE(label, nullptr) << c.box;
+        EXPECT_EQ(QString(label->text()).remove(u'&'), c.label);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name), c.label);
+        // Both ways: the box's label, and what the label labels.
+        const auto labels = accessible->relations(QAccessible::Label);
+        ASSERT_EQ(labels.size(), 1) << c.box;
+        EXPECT_EQ(labels[0].first->object(), label);
+        const auto labelled =
+            QAccessible::queryAccessibleInterface(label)->relations(QAccessible::Labelled);
+        ASSERT_EQ(labelled.size(), 1) << c.box;
+        EXPECT_EQ(labelled[0].first->object(), box);
+
+        // From the other box, the mnemonic.
+        QLineEdit* other = Box(
+            dialog, c.box == CSignInDlg::kIdBox ? CSignInDlg::kPasswordBox : CSignInDlg::kIdBox);
+        other->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == other; }));
+        QTest::keyClick(other, c.key, Qt::AltModifier);
+        EXPECT_EQ(QApplication::focusWidget(), box) << c.box;
+        EXPECT_TRUE(other->text().isEmpty()) << "the key went to no box";
+    }
+    // Every button has its own mnemonic too.
+    std::set<QChar> letters;
+    for (auto* button : dialog.findChildren<QAbstractButton*>()) {
+        const qsizetype amp = button->text().indexOf(u'&');
+        ASSERT_GE(amp, 0) << button->text().toStdString();
+        EXPECT_TRUE(letters.insert(button->text()[amp + 1].toLower()).second)
+            << button->text().toStdString();
+    }
+    EXPECT_EQ(letters.count(u'i') + letters.count(u'p'), 0U);
 }
 
 TEST_F(CSignInDlgTest, ConfirmingFillsTheTargetsAndLeavesTheSavingToTheSignIn) {

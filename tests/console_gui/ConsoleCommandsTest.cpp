@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <map>
+#include <set>
 
 #include "platform/qt/ControlId.h"
 #include "platform/qt/MessageBoxes.h"
@@ -342,6 +343,68 @@ TEST_F(ConsoleCommandsTest, EnterAndEscapeInAnyControlKeepTheConsoleOpenAndClosi
     EXPECT_EQ(sent[0].memo, "unsaved");
 }
 
+// Tab and the arrow keys, pressed in the shown window, go where the
+// supporter expects: from the tabs to the list, through the form with the
+// priority options as one stop, then to the buttons and the filter box.
+TEST_F(ConsoleCommandsTest, TabGoesFromTheTabsToTheListAndArrowsMoveBetweenThePriorities) {
+    Start();
+    AddEntry(1, "A");
+    SetStatus(1, 1);  // online: the form is enabled and Normal is chosen
+    RequestsSoFar();
+    console_->show();
+    QApplication::setActiveWindow(console_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(console_.get()));
+    const auto focused = [] { return QApplication::focusWidget(); };
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(focused(), key, modifiers);
+    };
+    auto* normal = Control<QRadioButton>(*console_, CConsoleDlg::kChoice2);
+    Control<QTabWidget>(*console_, CConsoleDlg::kTabs)->tabBar()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<QTabBar*>(focused()) != nullptr; }));
+    const int tabOrder[] = {
+        CConsoleDlg::kSessionList, CConsoleDlg::kInfo1,        CConsoleDlg::kInfo2,
+        CConsoleDlg::kInfo3,       CConsoleDlg::kCategory,     CConsoleDlg::kChoice2,
+        CConsoleDlg::kMemo,        CConsoleDlg::kCreateButton, CConsoleDlg::kDeleteButton,
+        CConsoleDlg::kSaveButton,  CConsoleDlg::kLaunchButton, CConsoleDlg::kFilter};
+    for (const int id : tabOrder) {
+        press(Qt::Key_Tab);
+        EXPECT_EQ(focused(), Control<QWidget>(*console_, id))
+            << "expected " << id << ", focus on "
+            << (focused() != nullptr ? focused()->objectName().toStdString() : "nothing");
+    }
+    press(Qt::Key_Tab);
+    EXPECT_NE(qobject_cast<QTabBar*>(focused()), nullptr) << "round to the tabs";
+
+    // Within the options the arrows move and choose; Tab leaves them and
+    // comes back at the chosen one.
+    normal->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(focused(), normal);
+    press(Qt::Key_Right);
+    EXPECT_EQ(focused(), Control<QWidget>(*console_, CConsoleDlg::kChoice3));
+    EXPECT_EQ(console_->GetChoice(), 3);
+    press(Qt::Key_Left);
+    press(Qt::Key_Left);
+    EXPECT_EQ(focused(), Control<QWidget>(*console_, CConsoleDlg::kChoice1));
+    EXPECT_EQ(console_->GetChoice(), 1);
+    press(Qt::Key_Tab);
+    EXPECT_EQ(focused(), Control<QWidget>(*console_, CConsoleDlg::kMemo));
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(focused(), Control<QWidget>(*console_, CConsoleDlg::kChoice1));
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(focused(), Control<QWidget>(*console_, CConsoleDlg::kCategory));
+
+    // A record shown afterwards moves the stop to its own choice; none
+    // chosen is still possible and puts the stop on the first option.
+    console_->SetChoice(0);
+    EXPECT_EQ(console_->GetChoice(), 0);
+    press(Qt::Key_Tab);
+    EXPECT_EQ(focused(), Control<QWidget>(*console_, CConsoleDlg::kChoice1));
+    console_->SetChoice(3);
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    press(Qt::Key_Tab);
+    EXPECT_EQ(focused(), Control<QWidget>(*console_, CConsoleDlg::kChoice3));
+}
+
 TEST_F(ConsoleCommandsTest, WebSignInFormEncodesItsValues) {
     Start();
     EXPECT_EQ(console_->WebSignInUrl(),
@@ -535,39 +598,63 @@ QChar Mnemonic(const QString& text) {
 }
 
 // Every control the keyboard reaches has a mnemonic of its own (or, for the
-// filter box and the list, a key), and a name a screen reader says.
+// filter box and the list, a key that takes the focus there), and every
+// control has a name and a description a screen reader says.
 TEST_F(ConsoleCommandsTest, EveryControlHasItsOwnMnemonicOrKeyAndAnAccessibleName) {
     Start();
+    AddEntry(1, "A");
+    SetStatus(1, 1);  // the form enabled
     console_->show();
+    QApplication::setActiveWindow(console_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(console_.get()));
     std::map<QChar, QString> taken;
-    const auto claim = [&](const QString& text) {
+    std::set<QWidget*> reached;
+    const auto claim = [&](const QString& text, QWidget* control) {
         const QChar letter = Mnemonic(text);
         EXPECT_FALSE(letter.isNull()) << text.toStdString();
         const auto [place, fresh] = taken.emplace(letter, text);
         EXPECT_TRUE(fresh) << text.toStdString() << " and " << place->second.toStdString();
+        if (!letter.isNull()) {
+            reached.insert(control);
+        }
     };
     for (QAction* menu : console_->MenuBar().actions()) {
-        claim(menu->text());
+        claim(menu->text(), nullptr);
     }
     for (auto* button : console_->findChildren<QAbstractButton*>()) {
         if (button->isVisibleTo(console_.get())) {
-            claim(button->text());
+            claim(button->text(), button);
         }
     }
     for (auto* label : console_->findChildren<QLabel*>()) {
         if (label->buddy() != nullptr && (label->buddy()->focusPolicy() & Qt::TabFocus)) {
-            claim(label->text());
+            claim(label->text(), label->buddy());
         }
     }
+    // The keys of the two controls without a label: pressed, they focus it.
+    for (const auto& [key, id] : {std::pair{Qt::Key_F, CConsoleDlg::kFilter},
+                                  std::pair{Qt::Key_L, CConsoleDlg::kSessionList}}) {
+        auto* control = Control<QWidget>(*console_, id);
+        Control<QWidget>(*console_, CConsoleDlg::kMemo)->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), key, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::focusWidget(), control) << id;
+        reached.insert(control);
+    }
     for (QWidget* control : console_->findChildren<QWidget*>()) {
-        if (!control->isVisibleTo(console_.get()) || !(control->focusPolicy() & Qt::TabFocus) ||
+        if (!control->isVisibleTo(console_.get()) || control->focusPolicy() == Qt::NoFocus ||
             qobject_cast<QTabBar*>(control) != nullptr) {
-            continue;
+            continue;  // the tabs are named by their titles, reached by Ctrl+Tab
+        }
+        const std::string name = control->objectName().toStdString();
+        const bool keyboardStop = (control->focusPolicy() & Qt::TabFocus) != 0 &&
+                                  qobject_cast<QTabWidget*>(control) == nullptr;
+        if (keyboardStop || qobject_cast<QRadioButton*>(control) != nullptr) {
+            EXPECT_TRUE(reached.contains(control)) << name << " has no mnemonic or key";
         }
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
-        ASSERT_NE(accessible, nullptr);
-        EXPECT_FALSE(accessible->text(QAccessible::Name).remove(u'&').isEmpty())
-            << control->objectName().toStdString();
+        ASSERT_NE(accessible, nullptr) << name;
+        EXPECT_FALSE(accessible->text(QAccessible::Name).remove(u'&').isEmpty()) << name;
+        EXPECT_FALSE(accessible->text(QAccessible::Description).isEmpty()) << name;
     }
 }
 
