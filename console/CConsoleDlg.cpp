@@ -28,6 +28,7 @@
 
 #include "console/ConsoleSettings.h"
 #include "console/ConsoleStatusBar.h"
+#include "console/EntryNames.h"
 #include "console/SessionListFilter.h"
 #include "console/StatePresentation.h"
 #include "console/ViewerCommand.h"
@@ -886,10 +887,15 @@ void CConsoleDlg::OnDelete() {
         return;
     }
     const std::int32_t chosenId = chosen->Id();
-    const auto answer =
-        MessageBoxes::Show(this, ResourceText(IDS_APP_TITLE, kTitleBufferSize),
-                           ResourceText(IDS_CONFIRM_DELETE, kShortMessageBufferSize),
-                           QMessageBox::Yes | QMessageBox::No, QMessageBox::Question);
+    // The question, then which entry it is about.
+    const QString which =
+        ResourceText(namedSessionMode_ == 0 ? IDS_DELETE_WHICH_CODE : IDS_DELETE_WHICH_SESSION,
+                     kTitleBufferSize)
+            .arg(EntryCustomer(*chosen), EntryCode(*chosen));
+    const auto answer = MessageBoxes::Show(
+        this, ResourceText(IDS_APP_TITLE, kTitleBufferSize),
+        ResourceText(IDS_CONFIRM_DELETE, kShortMessageBufferSize) + u'\n' + which,
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::Question);
     if (answer != QMessageBox::Yes) {
         return;
     }

@@ -5,6 +5,7 @@
 #include "console/CConsoleDlg.h"
 #include "console/ConsoleSettings.h"
 #include "console/DesktopNotifier.h"
+#include "console/EntryNames.h"
 #include "platform/ResourceLibrary.h"
 #include "resources/ResourceIds.h"
 #include "session/CSessionList.h"
@@ -46,14 +47,8 @@ void CustomerAlerts::OnEntryStateChanged(std::int32_t id, int state) {
     if (!settings_.NotificationsOn()) {
         return;
     }
-    const QString customer = record->Info1().empty() ? ResourceText(IDS_NOTIFY_UNNAMED_CUSTOMER)
-                                                     : QString::fromStdString(record->Info1());
-    // An entry made without a code is known by its number, as its code
-    // dialog showed it.
-    const QString code = record->AccessCode().empty()
-                             ? QString::number(record->Id())
-                             : QString::fromStdString(record->AccessCode());
     const int text =
         console_.NamedSessionMode() == 0 ? IDS_NOTIFY_CUSTOMER_WAITING : IDS_NOTIFY_SESSION_WAITING;
-    notifier_.CustomerWaiting(id, ResourceText(text).arg(customer, code));
+    notifier_.CustomerWaiting(id,
+                              ResourceText(text).arg(EntryCustomer(*record), EntryCode(*record)));
 }

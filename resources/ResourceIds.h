@@ -58,6 +58,9 @@ inline constexpr int IDS_MENU_OPTIONS = 1420;
 inline constexpr int IDS_MENU_HELP = 1421;
 inline constexpr int IDS_MENU_NOTIFICATIONS = 1422;
 inline constexpr int IDS_ABOUT_VERSION = 1423;  // %1: the version
+// The delete confirmation's second line: %1 the customer, %2 the code or name
+inline constexpr int IDS_DELETE_WHICH_CODE = 1424;
+inline constexpr int IDS_DELETE_WHICH_SESSION = 1425;
 
 // Dialog templates
 inline constexpr int IDD_ABOUT = 1101;

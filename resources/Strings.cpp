@@ -75,6 +75,8 @@ constexpr std::array kStrings = std::to_array<std::pair<int, std::string_view>>(
     {IDS_MENU_HELP, "H&elp"sv},
     {IDS_MENU_NOTIFICATIONS, "Desktop &notifications"sv},
     {IDS_ABOUT_VERSION, "Version %1"sv},
+    {IDS_DELETE_WHICH_CODE, "%1, access code %2"sv},
+    {IDS_DELETE_WHICH_SESSION, "%1, session %2"sv},
 });
 
 static_assert(std::ranges::is_sorted(kStrings, {}, &std::pair<int, std::string_view>::first));

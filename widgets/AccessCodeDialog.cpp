@@ -1,9 +1,13 @@
 #include "widgets/AccessCodeDialog.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QPushButton>
 #include <algorithm>
 
 #include "platform/ResourceLibrary.h"
+#include "platform/qt/ControlId.h"
 #include "platform/qt/DialogTemplate.h"
 #include "platform/qt/ModalRun.h"
 #include "resources/ResourceIds.h"
@@ -18,6 +22,10 @@ constexpr int kCodeHeight = 15;
 
 AccessCodeDialog::AccessCodeDialog(QWidget* parent) : QDialog(parent) {
     templateLoaded_ = DialogTemplate::Apply(IDD_ACCESS_CODE, *this);
+    if (auto* copy = FindControl<QPushButton>(this, kCopyButton)) {
+        connect(copy, &QPushButton::clicked, this,
+                [this] { QGuiApplication::clipboard()->setText(codeText_); });
+    }
 }
 
 AccessCodeDialog::~AccessCodeDialog() = default;

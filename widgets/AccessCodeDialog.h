@@ -6,7 +6,8 @@
 #include <string_view>
 
 // Shows the supporter a session number or code the server has just reported
-// (template 1113), under the painted caption "Create Access Code". The
+// (template 1113), under the painted caption "Create Access Code"; its Copy
+// button (when the template has one) puts the code on the clipboard. The
 // console makes one per showing, gives it its code with SetCode, runs it with
 // RunModal and releases it. OK, Cancel, Escape and the close box all close
 // it. UI thread only.
@@ -16,6 +17,7 @@ class AccessCodeDialog : public QDialog {
 public:
     // The code holds at most this many characters: the record's field.
     static constexpr qsizetype kMaxCodeLength = 11;
+    static constexpr int kCopyButton = 1049;
 
     explicit AccessCodeDialog(QWidget* parent = nullptr);
     ~AccessCodeDialog() override;

@@ -21,6 +21,8 @@ QMessageBox::StandardButton ShowOnUiThread(QWidget* owner, const MessageBoxes::R
         request.icon,
         request.caption.isEmpty() ? QGuiApplication::applicationDisplayName() : request.caption,
         request.text, request.buttons, owner);
+    // Texts carry names the relay sent, shown as they are, never as markup.
+    box.setTextFormat(Qt::PlainText);
     if (!request.details.isEmpty()) {
         box.setDetailedText(request.details);
     }

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -241,6 +242,8 @@ TEST_F(ConsoleCommandsTest, DeleteAsksThenRemovesRecordAndRow) {
     console_->OnDelete();
     ASSERT_EQ(answers.Shown().size(), 1U);
     EXPECT_EQ(answers.Shown()[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(answers.Shown()[0].text,
+              QStringLiteral("Delete the selected session?\nA customer, access code ABCDEFGH1"));
     EXPECT_EQ(List().ItemCount(), 1);
     EXPECT_EQ(List().ItemText(0, 0), QStringLiteral("ABCDEFGH2"));
     EXPECT_EQ(list_.FindById(1), nullptr);
@@ -249,6 +252,28 @@ TEST_F(ConsoleCommandsTest, DeleteAsksThenRemovesRecordAndRow) {
     const auto sent = RequestsSoFar();
     ASSERT_EQ(Codes(sent), std::vector<std::int16_t>{MSG_DELETE_SESSION});
     EXPECT_EQ(sent[0].id, 1);
+}
+
+// The real box: the question as it always was, then the entry it is about,
+// its customer's name shown as the text it is.
+TEST_F(ConsoleCommandsTest, TheDeleteQuestionNamesTheEntryInPlainText) {
+    Start();
+    AddEntry(1, "K7Q2");
+    list_.FindById(1)->SetInfo1("<b>Ada</b> & Co");
+    Select(0);
+    QString text;
+    Qt::TextFormat format = Qt::AutoText;
+    OnNextModal<QMessageBox>([&](QMessageBox& box) {
+        text = box.text();
+        format = box.textFormat();
+        box.button(QMessageBox::No)->click();
+    });
+    console_->OnDelete();
+    EXPECT_EQ(text,
+              QStringLiteral("Delete the selected session?\n<b>Ada</b> & Co, access code K7Q2"));
+    EXPECT_EQ(format, Qt::PlainText);
+    EXPECT_NE(list_.FindById(1), nullptr) << "answered No";
+    EXPECT_TRUE(RequestsSoFar().empty());
 }
 
 TEST_F(ConsoleCommandsTest, DeleteKeyWorksOnlyWhileTheButtonIsEnabled) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -56,6 +57,38 @@ TEST_F(SessionDialogsTest, TemplatesHoldTheControlsTheDialogsUse) {
     ASSERT_NE(buttons, nullptr);
     EXPECT_NE(buttons->button(QDialogButtonBox::Ok), nullptr);
     EXPECT_NE(buttons->button(QDialogButtonBox::Cancel), nullptr);
+    EXPECT_NE(FindControl<QPushButton>(accessCode.get(), AccessCodeDialog::kCopyButton), nullptr);
+}
+
+// Copy, clicked in the shown dialog, puts the code as shown on the
+// clipboard, replacing what was there; the dialog stays open.
+TEST_F(SessionDialogsTest, AccessCodeCopyPutsTheCodeOnTheClipboard) {
+    const struct {
+        std::function<void(AccessCodeDialog&)> set;
+        QString expected;
+    } cases[] = {
+        {[](AccessCodeDialog& dialog) { dialog.SetCode(-2147483647 - 1); },
+         QStringLiteral("-2147483648")},
+        {[](AccessCodeDialog& dialog) { dialog.SetCode(std::string_view("K7Q-2MX9-PL4TAIL")); },
+         QStringLiteral("K7Q-2MX9-PL")},
+    };
+    for (const auto& c : cases) {
+        QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
+        AccessCodeDialog dialog;
+        ASSERT_TRUE(dialog.TemplateLoaded());
+        c.set(dialog);
+        bool openAfterCopy = false;
+        RunAfter(0, &dialog, [&] {
+            QTest::mouseClick(FindControl<QPushButton>(&dialog, AccessCodeDialog::kCopyButton),
+                              Qt::LeftButton);
+            openAfterCopy = dialog.isVisible();
+            dialog.accept();
+        });
+        RunAfter(5000, &dialog, [&] { dialog.done(99); });  // safety net
+        EXPECT_EQ(dialog.RunModal(), QDialog::Accepted);
+        EXPECT_TRUE(openAfterCopy);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), c.expected);
+    }
 }
 
 TEST_F(SessionDialogsTest, CreateSessionTakesTheNameOnlyOnConfirm) {
