@@ -165,6 +165,12 @@ void CConsoleDlg::SetupControls() {
     connect(filter_, &QAbstractItemModel::rowsAboutToBeRemoved, this,
             [this] { rowsLeavingView_ = true; });
     list_->SetSortFilter(filter_);
+    filter_->SetWaitingSince([this](int row) -> std::optional<WaitingTimes::Clock::time_point> {
+        const CSessionRecord* record = RecordOfRow(row);
+        return record != nullptr ? waitingTimes_.Since(record->Id()) : std::nullopt;
+    });
+    waitingRefresh_.setInterval(std::chrono::minutes(1));
+    connect(&waitingRefresh_, &QTimer::timeout, this, &CConsoleDlg::RefreshWaitingTimes);
     connect(filter_, &QAbstractItemModel::rowsRemoved, this, [this] {
         rowsLeavingView_ = false;
         FollowCurrentRecord();
@@ -267,9 +273,11 @@ void CConsoleDlg::SetupColumns() {
         {IDS_COLUMN_STATUS, 85},
         {IDS_COLUMN_CREATED, 110},
         {IDS_COLUMN_NUMBER, 36},
+        {IDS_COLUMN_WAITING, 70},
     };
+    static_assert(std::size(columns) == SessionListFilter::kWaitingColumn + 1);
     columnMinimum_.clear();
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < static_cast<int>(std::size(columns)); ++i) {
         // The widths are the console's own, but a heading in a larger desktop
         // font (with the sort mark) may need more room than that; it is never
         // cut.
@@ -296,6 +304,8 @@ void CConsoleDlg::SetupColumns() {
     header->setSortIndicator(-1, Qt::AscendingOrder);
     header->setSortIndicatorShown(true);
     list_->setSortingEnabled(true);
+    // The first click on Waiting puts the longest wait on top.
+    list_->SetInitialSortOrder(SessionListFilter::kWaitingColumn, Qt::DescendingOrder);
     connect(header, &QHeaderView::sortIndicatorChanged, this, &CConsoleDlg::OnSortChanged,
             Qt::UniqueConnection);
     connect(header, &QHeaderView::sectionResized, this,
@@ -603,6 +613,7 @@ void CConsoleDlg::AddSessionEntry(std::unique_ptr<CSessionRecord> record, int* d
         list_->SetItemText(0, 1, QLatin1String(CSessionRecord::StatusText(added.State())));
         list_->SetItemText(0, 2, Text(added.CreatedText()));
         list_->SetItemText(0, 3, QString::number(added.Number()));
+        UpdateWaiting(added.Id(), added.State(), 0);
     }
     deleteButton_->setEnabled(false);
     if (delivered != nullptr) {
@@ -652,6 +663,7 @@ void CConsoleDlg::UpdateSessionStatus(std::unique_ptr<CSessionRecord> carrier) {
     Q_EMIT SessionStateChanged(Text(record->AccessCode()), state);
     Q_EMIT EntryStateChanged(record->Id(), state);
     const int row = RowOfRecord(record->Id());
+    UpdateWaiting(record->Id(), state, row);
     if (row == -1) {
         return;
     }
@@ -749,6 +761,56 @@ void CConsoleDlg::EnableLaunchForCurrentRow() {
                                                     record->State() == CSessionRecord::Connected));
 }
 
+void CConsoleDlg::SetWaitingClock(std::function<WaitingTimes::Clock::time_point()> now,
+                                  std::chrono::milliseconds refresh) {
+    waitingTimes_.SetClock(std::move(now));
+    waitingRefresh_.setInterval(refresh);
+}
+
+void CConsoleDlg::UpdateWaiting(std::int32_t id, std::int32_t state, int row) {
+    waitingTimes_.StateChanged(id, state);
+    if (row != -1) {
+        list_->SetItemText(row, SessionListFilter::kWaitingColumn, WaitingText(id));
+    }
+    if (waitingTimes_.IsEmpty()) {
+        waitingRefresh_.stop();
+    } else if (!waitingRefresh_.isActive()) {
+        waitingRefresh_.start();
+    }
+}
+
+void CConsoleDlg::RefreshWaitingTimes() {
+    if (waitingTimes_.IsEmpty()) {
+        waitingRefresh_.stop();
+        return;
+    }
+    // One change for the whole column: a list sorted by it sorts once.
+    std::vector<std::pair<int, QString>> texts;
+    texts.reserve(waitingTimes_.Waiting().size());
+    for (const auto& [id, since] : waitingTimes_.Waiting()) {
+        if (const int row = RowOfRecord(id); row != -1) {
+            texts.emplace_back(row, WaitingText(id));
+        }
+    }
+    list_->SetColumnTexts(SessionListFilter::kWaitingColumn, texts);
+}
+
+QString CConsoleDlg::WaitingText(std::int32_t id) const {
+    const std::optional<std::int64_t> minutes = waitingTimes_.MinutesWaited(id);
+    if (!minutes) {
+        return {};
+    }
+    if (*minutes < 1) {
+        return ResourceText(IDS_WAITED_UNDER_A_MINUTE, kHeaderBufferSize);
+    }
+    if (*minutes < 60) {
+        return ResourceText(IDS_WAITED_MINUTES, kHeaderBufferSize).arg(*minutes);
+    }
+    return ResourceText(IDS_WAITED_HOURS_MINUTES, kHeaderBufferSize)
+        .arg(*minutes / 60)
+        .arg(*minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
 void CConsoleDlg::SetServerTag(std::int32_t id, std::int32_t value) {
     if (CSessionRecord* record = records_ != nullptr ? records_->FindById(id) : nullptr) {
         record->SetServerTag(value);
@@ -794,6 +856,7 @@ void CConsoleDlg::LaunchViewer() {
     record->SetState(CSessionRecord::Connected);
     // The launched row is the current row; mark that one.
     list_->SetItemText(currentRow_, 1, QLatin1String(CSessionRecord::kStatusConnected));
+    UpdateWaiting(record->Id(), CSessionRecord::Connected, currentRow_);
     Q_EMIT SessionStateChanged(Text(record->AccessCode()), CSessionRecord::Connected);
     Q_EMIT EntryStateChanged(record->Id(), CSessionRecord::Connected);
     if (client_ != nullptr) {
@@ -910,6 +973,7 @@ void CConsoleDlg::OnDelete() {
     if (CSessionRecord* record = records_->FindById(chosenId)) {
         records_->Remove(record);
     }
+    waitingTimes_.Forget(chosenId);
     ClearSelectionQuietly();
     EnableDetails(false);
     deleteButton_->setEnabled(false);

@@ -2,9 +2,12 @@
 
 #include <QByteArray>
 #include <QDialog>
+#include <QTimer>
 #include <QUrl>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +15,7 @@
 
 #include "console/TopInsertedRows.h"
 #include "console/WaitingCount.h"
+#include "console/WaitingTimes.h"
 #include "platform/WindowSystem.h"
 #include "protocol/MessageRecords.h"
 #include "widgets/CHtmlCtrl.h"
@@ -109,6 +113,11 @@ public:
     // sort order are restored from there now (after AttachSession) and
     // written back when the console closes.
     void UseSettings(ConsoleSettings& settings);
+    // Where the waiting column reads the time, and how often it is
+    // refreshed (each minute unless set): for tests, which cannot wait
+    // minutes.
+    void SetWaitingClock(std::function<WaitingTimes::Clock::time_point()> now,
+                         std::chrono::milliseconds refresh);
     // The folder the viewer is started from (the program's own).
     void SetProgramFolder(std::filesystem::path folder) { programFolder_ = std::move(folder); }
 
@@ -243,11 +252,19 @@ private:
     void ShowCarriedFields(const CSessionRecord& record, std::int32_t state);
     // Launch is possible for an Online or Connected current row.
     void EnableLaunchForCurrentRow();
+    // Follows an entry's new state in the waiting times and shows its wait
+    // in its row (-1: none).
+    void UpdateWaiting(std::int32_t id, std::int32_t state, int row);
+    // Shows every waiting entry's wait as of now.
+    void RefreshWaitingTimes();
+    QString WaitingText(std::int32_t id) const;
 
     bool valid_ = false;
     ConsoleSettings* settings_ = nullptr;
     StyledListCtrl* list_ = nullptr;
-    TopInsertedRows rows_;                 // the list's row of each entry
+    TopInsertedRows rows_;  // the list's row of each entry
+    WaitingTimes waitingTimes_;
+    QTimer waitingRefresh_;                // one for all rows; runs while anybody waits
     SessionListFilter* filter_ = nullptr;  // owned by the list
     QLineEdit* filterBox_ = nullptr;
     std::vector<int> columnMinimum_;

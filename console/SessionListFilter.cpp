@@ -107,6 +107,15 @@ bool SessionListFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourc
 }
 
 bool SessionListFilter::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+    if (left.column() == kWaitingColumn && waitingSince_) {
+        // The longer wait is the greater; not waiting is below any wait.
+        const auto a = waitingSince_(left.row());
+        const auto b = waitingSince_(right.row());
+        if (!a || !b) {
+            return !a && b;
+        }
+        return *a > *b;
+    }
     const QString a = left.data().toString();
     const QString b = right.data().toString();
     if (left.column() == kStatusColumn) {

@@ -61,6 +61,11 @@ inline constexpr int IDS_ABOUT_VERSION = 1423;  // %1: the version
 // The delete confirmation's second line: %1 the customer, %2 the code or name
 inline constexpr int IDS_DELETE_WHICH_CODE = 1424;
 inline constexpr int IDS_DELETE_WHICH_SESSION = 1425;
+// The waiting column
+inline constexpr int IDS_COLUMN_WAITING = 1430;
+inline constexpr int IDS_WAITED_UNDER_A_MINUTE = 1431;
+inline constexpr int IDS_WAITED_MINUTES = 1432;        // %1: minutes
+inline constexpr int IDS_WAITED_HOURS_MINUTES = 1433;  // %1: hours, %2: minutes (two digits)
 
 // Dialog templates
 inline constexpr int IDD_ABOUT = 1101;

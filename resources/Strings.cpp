@@ -77,6 +77,10 @@ constexpr std::array kStrings = std::to_array<std::pair<int, std::string_view>>(
     {IDS_ABOUT_VERSION, "Version %1"sv},
     {IDS_DELETE_WHICH_CODE, "%1, access code %2"sv},
     {IDS_DELETE_WHICH_SESSION, "%1, session %2"sv},
+    {IDS_COLUMN_WAITING, "Waiting"sv},
+    {IDS_WAITED_UNDER_A_MINUTE, "< 1 min"sv},
+    {IDS_WAITED_MINUTES, "%1 min"sv},
+    {IDS_WAITED_HOURS_MINUTES, "%1 h %2 min"sv},
 });
 
 static_assert(std::ranges::is_sorted(kStrings, {}, &std::pair<int, std::string_view>::first));

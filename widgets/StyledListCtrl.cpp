@@ -128,6 +128,10 @@ bool StyledListCtrl::SetItemText(int row, int column, const QString& text) {
     return SetItem(ListItem{row, column, text, std::nullopt});
 }
 
+void StyledListCtrl::SetColumnTexts(int column, const std::vector<std::pair<int, QString>>& texts) {
+    model_->SetColumnTexts(column, texts);
+}
+
 std::optional<std::uint32_t> StyledListCtrl::ItemData(int row) const {
     const RowRecord* record = Record(row);
     if (record == nullptr || !record->hasCallerData) {

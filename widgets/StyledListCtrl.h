@@ -5,6 +5,8 @@
 #include <QTableView>
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "widgets/CellStyle.h"
 
@@ -83,6 +85,9 @@ public:
     // The text of a cell; empty when there is no such cell.
     QString ItemText(int row, int column) const;
     bool SetItemText(int row, int column, const QString& text);
+    // Sets many cells of one column, (row, text), as one change: a sorted
+    // view sorts once, not once per cell. Rows that do not exist are skipped.
+    void SetColumnTexts(int column, const std::vector<std::pair<int, QString>>& texts);
     // The caller's data value of a row, when one was given.
     std::optional<std::uint32_t> ItemData(int row) const;
 

@@ -62,6 +62,25 @@ bool StyledListModel::SetText(int row, int column, const QString& text) {
     return true;
 }
 
+void StyledListModel::SetColumnTexts(int column,
+                                     const std::vector<std::pair<int, QString>>& texts) {
+    int first = -1;
+    int last = -1;
+    for (const auto& [row, text] : texts) {
+        std::string* cell = Cell(row, column);
+        std::string value = text.toStdString();
+        if (cell == nullptr || *cell == value) {
+            continue;
+        }
+        *cell = std::move(value);
+        first = first == -1 ? row : std::min(first, row);
+        last = std::max(last, row);
+    }
+    if (first != -1) {
+        Q_EMIT dataChanged(index(first, column), index(last, column), {Qt::DisplayRole});
+    }
+}
+
 QString StyledListModel::Text(int row, int column) const {
     const std::string* cell = Cell(row, column);
     return cell != nullptr ? QString::fromStdString(*cell) : QString();

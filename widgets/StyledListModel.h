@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "widgets/RowRecord.h"
@@ -42,6 +43,11 @@ public:
     // there is no such cell.
     bool SetText(int row, int column, const QString& text);
     QString Text(int row, int column) const;
+    // Changes many cells of one column at once (row, text), told to the
+    // views as one change of the rows between the first and the last
+    // changed: one re-sort instead of one per cell. Rows that do not exist
+    // are skipped.
+    void SetColumnTexts(int column, const std::vector<std::pair<int, QString>>& texts);
     bool RemoveRow(int row);
     void RemoveAllRows();
 

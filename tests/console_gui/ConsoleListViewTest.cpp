@@ -13,6 +13,8 @@
 #include <iterator>
 
 #include "console/ConsoleSettings.h"
+#include "console/SessionListFilter.h"
+#include "console/WaitingTimes.h"
 #include "platform/Registry.h"
 #include "platform/qt/ControlId.h"
 #include "platform/qt/MessageBoxes.h"
@@ -307,6 +309,69 @@ TEST_F(ConsoleListViewTest, TheLayoutSurvivesARestartAndFitsTheScreen) {
     big.move(free.topLeft() + QPoint(200, 200));
     big.UseSettings(settings);
     EXPECT_TRUE(free.contains(big.geometry())) << big.geometry().width();
+}
+
+TEST_F(ConsoleListViewTest, TheWaitingColumnShowsHowLongEachOnlineCustomerWaitsLongestFirst) {
+    Start();
+    // The clock the console reads, moved by the test; the column is
+    // refreshed every 20 ms instead of every minute.
+    WaitingTimes::Clock::time_point now{};
+    console_->SetWaitingClock([&now] { return now; }, std::chrono::milliseconds(20));
+    for (std::int32_t id = 1; id <= 3; ++id) {
+        AddEntry(id, "100" + std::to_string(id));
+    }
+    ShowConsole();
+    const auto waited = [this](const char* code) {
+        const QModelIndexList found =
+            List().model()->match(List().model()->index(0, 0), Qt::DisplayRole,
+                                  QString::fromLatin1(code), 1, Qt::MatchExactly);
+        return found.size() == 1
+                   ? found[0].siblingAtColumn(SessionListFilter::kWaitingColumn).data().toString()
+                   : QStringLiteral("(no row)");
+    };
+    EXPECT_EQ(List().model()->headerData(SessionListFilter::kWaitingColumn, Qt::Horizontal),
+              QStringLiteral("Waiting"));
+
+    SetStatus(1, 1);  // 1001 Online at 0:00
+    EXPECT_EQ(waited("1001"), QStringLiteral("< 1 min"));
+    EXPECT_EQ(waited("1002"), QString());
+    now += std::chrono::minutes(3);
+    SetStatus(2, 1);  // 1002 Online at 0:03
+    EXPECT_EQ(waited("1002"), QStringLiteral("< 1 min"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return waited("1001") == QStringLiteral("3 min"); }, 5000))
+        << waited("1001").toStdString();
+    now += std::chrono::minutes(62);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return waited("1001") == QStringLiteral("1 h 05 min") &&
+                   waited("1002") == QStringLiteral("1 h 02 min");
+        },
+        5000))
+        << waited("1001").toStdString() << " " << waited("1002").toStdString();
+    EXPECT_EQ(waited("1003"), QString());
+
+    // The first click on the heading puts the longest wait on top, those not
+    // waiting last.
+    ClickHeading(SessionListFilter::kWaitingColumn);
+    EXPECT_EQ(List().header()->sortIndicatorOrder(), Qt::DescendingOrder);
+    EXPECT_EQ(Shown(), QStringList({"1001", "1002", "1003"}));
+
+    // Online again while waiting: the wait goes on from its start.
+    SetStatus(2, 1);
+    EXPECT_EQ(waited("1002"), QStringLiteral("1 h 02 min"));
+    // Connected, Offline, Expired: no longer waiting, at once.
+    SetStatus(1, 2);
+    EXPECT_EQ(waited("1001"), QString());
+    EXPECT_EQ(Shown().front(), QStringLiteral("1002"));
+    SetStatus(2, 0);
+    EXPECT_EQ(waited("1002"), QString());
+    SetStatus(3, 1);
+    SetStatus(3, 3);
+    EXPECT_EQ(waited("1003"), QString());
+    // Online once more after that: a new wait.
+    now += std::chrono::minutes(10);
+    SetStatus(1, 1);
+    EXPECT_EQ(waited("1001"), QStringLiteral("< 1 min"));
 }
 
 }  // namespace
