@@ -2,7 +2,8 @@
 // 50,000 status events from a relay on loopback as fast as it sends them:
 // new entries per second, status events per second, the longest time one
 // event kept the UI thread busy, memory per entry, whether every event
-// arrived, and the time the filter takes to answer each typed character.
+// arrived, the time the filter takes to answer each typed character, and the
+// time one refresh of the waiting column takes with the list sorted by it.
 //
 //   QT_QPA_PLATFORM=offscreen build/default/bin/console_events_bench
 //   xvfb-run -a -s '-screen 0 1280x800x24' env QT_QPA_PLATFORM=xcb
@@ -26,6 +27,8 @@
 
 #include "console/CConsoleDlg.h"
 #include "console/ConsoleEventBridge.h"
+#include "console/SessionListFilter.h"
+#include "console/WaitingTimes.h"
 #include "platform/ResourceLibrary.h"
 #include "platform/qt/ControlId.h"
 #include "protocol/CSessionClient.h"
@@ -107,7 +110,7 @@ void Serve(ScriptedRelay::Connection& c, std::atomic<bool>& startStatus) {
 // Runs the UI thread's event loop, as the console's modal run does, until
 // `done` holds or the time is up. (QTest::qWaitFor sleeps between rounds,
 // which would hold every event up.)
-bool RunUntil(const std::function<bool()>& done, int timeoutMs) {
+bool RunUntil(const std::function<bool()>& done, int timeoutMs, int pollMs = 20) {
     QEventLoop loop;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
@@ -116,7 +119,7 @@ bool RunUntil(const std::function<bool()>& done, int timeoutMs) {
         }
     });
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    poll.start(20);
+    poll.start(pollMs);
     loop.exec();
     return done();
 }
@@ -199,6 +202,28 @@ void ConsoleUnderLoad(benchmark::State& state) {
     state.counters["filter_ms_per_keystroke"] = allKeystrokesMs / static_cast<double>(typed.size());
     state.counters["filter_slowest_keystroke_ms"] = slowestKeystrokeMs;
     state.counters["rows_shown_after_filter"] = console.List().model()->rowCount();
+    if (filter != nullptr) {
+        filter->clear();
+    }
+
+    // The list sorted by the waiting time, five minutes later: the one
+    // refresh of the waiting column (every waiting row's text changes). The
+    // figure includes up to about 2 ms of timer and polling granularity.
+    console.List().sortByColumn(SessionListFilter::kWaitingColumn, Qt::DescendingOrder);
+    QCoreApplication::processEvents();
+    const QAbstractItemModel& view = *console.List().model();
+    const QVariant topWait = view.index(0, SessionListFilter::kWaitingColumn).data();
+    console.SetWaitingClock([] { return WaitingTimes::Clock::now() + std::chrono::minutes(5); },
+                            std::chrono::milliseconds(1));
+    QElapsedTimer refresh;
+    refresh.start();
+    const bool refreshed =
+        RunUntil([&] { return view.index(0, SessionListFilter::kWaitingColumn).data() != topWait; },
+                 10000, 1);
+    state.counters["waiting_refresh_ms"] =
+        refreshed ? static_cast<double>(refresh.nsecsElapsed()) / 1e6 : -1;
+    console.SetWaitingClock(&WaitingTimes::Clock::now, std::chrono::minutes(1));
+    state.counters["customers_waiting"] = console.Waiting().Count();
 
     const double entrySeconds = std::chrono::duration<double>(lastEntry - firstEntry).count();
     state.counters["new_entries_per_second"] = entrySeconds > 0 ? kEntries / entrySeconds : 0;
