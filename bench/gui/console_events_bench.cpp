@@ -149,6 +149,7 @@ void ConsoleUnderLoad(benchmark::State& state) {
     std::chrono::steady_clock::time_point firstEntry;
     std::chrono::steady_clock::time_point lastEntry;
     std::chrono::nanoseconds longest{0};
+    std::chrono::nanoseconds statusBusy{0};  // the UI thread's time in status events
     long statusEvents = 0;
     std::chrono::steady_clock::time_point firstStatus;
     std::chrono::steady_clock::time_point lastStatus;
@@ -162,6 +163,7 @@ void ConsoleUnderLoad(benchmark::State& state) {
         }
         if (list.Count() == static_cast<std::size_t>(kEntries) && startStatus) {
             longest = std::max(longest, busy);
+            statusBusy += busy;
             const auto now = std::chrono::steady_clock::now();
             if (statusEvents++ == 0) {
                 firstStatus = now - busy;
@@ -230,6 +232,12 @@ void ConsoleUnderLoad(benchmark::State& state) {
     const double seconds = std::chrono::duration<double>(lastStatus - firstStatus).count();
     state.counters["events_per_second"] = seconds > 0 ? statusEvents / seconds : 0;
     state.counters["longest_event_ms"] = std::chrono::duration<double, std::milli>(longest).count();
+    // The rest of each event's share of the time is the hand-over between the
+    // receive thread and the UI thread, and the repaints between events.
+    state.counters["ui_us_per_status_event"] =
+        statusEvents > 0
+            ? std::chrono::duration<double, std::micro>(statusBusy).count() / statusEvents
+            : 0;
     state.counters["events_lost"] = kStatusEvents - statusEvents;
     state.counters["rows"] = console.List().ItemCount();
 
