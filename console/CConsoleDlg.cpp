@@ -165,9 +165,11 @@ void CConsoleDlg::SetupControls() {
     connect(filter_, &QAbstractItemModel::rowsAboutToBeRemoved, this,
             [this] { rowsLeavingView_ = true; });
     list_->SetSortFilter(filter_);
+    // A row's data value is its entry's id (see RecordOfRow): sorting asks
+    // this for every comparison, so it goes straight to the waiting times.
     filter_->SetWaitingSince([this](int row) -> std::optional<WaitingTimes::Clock::time_point> {
-        const CSessionRecord* record = RecordOfRow(row);
-        return record != nullptr ? waitingTimes_.Since(record->Id()) : std::nullopt;
+        const std::optional<std::uint32_t> id = list_->ItemData(row);
+        return id ? waitingTimes_.Since(static_cast<std::int32_t>(*id)) : std::nullopt;
     });
     waitingRefresh_.setInterval(std::chrono::minutes(1));
     connect(&waitingRefresh_, &QTimer::timeout, this, &CConsoleDlg::RefreshWaitingTimes);
