@@ -17,11 +17,11 @@
 //
 // It is made for long lists that grow at the top: a row is found by its
 // position in O(1) (a QStandardItemModel finds an item's own row by a search
-// that grows with the rows inserted above it since), putting a row on top or
-// taking one away does not touch the others, and a row costs a few hundred
-// bytes. Texts are kept in UTF-8, where short ones need no allocation of
-// their own. Only the text (display role) can be read through the model;
-// styles are read from the records. UI thread only.
+// that grows with the rows inserted above it since), putting a row on top
+// moves none of the others, and a row costs a few hundred bytes. Texts are
+// kept in UTF-8, where short ones need no allocation of their own. Only the
+// text (display role) can be read through the model; styles are read from
+// the records. UI thread only.
 class StyledListModel : public QAbstractTableModel {
     Q_OBJECT
 
