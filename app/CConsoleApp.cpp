@@ -233,6 +233,7 @@ void CConsoleApp::ShowConsole() {
     QObject::connect(&tray, &WaitingTrayIcon::QuitRequested, &console, &QWidget::close);
     tray.Show();
     bridge_ = std::make_unique<ConsoleEventBridge>(console);
+    const ConsoleReconnector reconnector(client_, console, *bridge_, *this, reconnectLimits_);
     client_.SetConsole(bridge_.get());
     if (peer_ != nullptr) {
         peer_->ConsoleChanged(&console);
@@ -257,6 +258,22 @@ void CConsoleApp::ShowConsole() {
     // From here on events find no console: the receive thread must not wait
     // for a window that is going away.
     bridge_->Close();
+}
+
+bool CConsoleApp::RestoreCredentials() {
+    if (!accessToken.empty()) {
+        return false;  // a token is used once
+    }
+    client_.SetCredentials(supporterId, password, accessToken);
+    return true;
+}
+
+bool CConsoleApp::SignInAgain(int messageId) {
+    if (messageId != 0) {
+        ShowFailure(messageId);
+    }
+    signedIn = 0;
+    return RunSignInLoop();
 }
 
 void CConsoleApp::SendAccessCodeReply(WindowHandle requester, std::int32_t code) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/ConsoleReconnector.h"
 #include "console/CConsoleDlg.h"
 #include "platform/Registry.h"
 #include "platform/WindowSystem.h"
@@ -23,7 +24,7 @@ class SecretStore;
 // The application object: start-up, the sign-in loop and the hand-over to
 // the console. Owns the session client and the session list for the life of
 // the process. UI thread only.
-class CConsoleApp : public AccessCodeReplySink {
+class CConsoleApp : public AccessCodeReplySink, public ReconnectHost {
 public:
     static constexpr int kMessageBufferSize = 255;
     static constexpr int kMissingTemplateStatus = 1;
@@ -81,6 +82,13 @@ public:
     // the peer's own requests, else through the window system.
     void SendAccessCodeReply(WindowHandle requester, std::int32_t code) override;
     void SetProgramFolder(std::filesystem::path folder) { programFolder_ = std::move(folder); }
+    // The waits between tries to reconnect (tests shorten them). Set before
+    // the console is shown.
+    void SetReconnectLimits(const ReconnectLimits& limits) { reconnectLimits_ = limits; }
+
+    // While the console is shown and its connection was lost.
+    bool RestoreCredentials() override;
+    bool SignInAgain(int messageId) override;
 
     std::string password;
     std::string supporterId;
@@ -122,6 +130,7 @@ private:
     SecretStore* secrets_ = nullptr;
     DesktopNotifier* notifier_ = nullptr;
     std::filesystem::path programFolder_;
+    ReconnectLimits reconnectLimits_;
     std::unique_ptr<WindowSystem> windows_;
     ConnectionJournal journal_;
     // Destroyed in reverse: the client first (its receive thread may still

@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "console/ConnectionLostBar.h"
 #include "console/ConsoleSettings.h"
 #include "console/ConsoleStatusBar.h"
 #include "console/EntryNames.h"
@@ -202,7 +203,14 @@ void CConsoleDlg::SetupControls() {
     list_->installEventFilter(this);
     SetupMenus();
     statusBar_ = new ConsoleStatusBar(waiting_, this);
-    if (layout() != nullptr) {
+    lostBar_ = new ConnectionLostBar(this);
+    connect(lostBar_, &ConnectionLostBar::ReconnectNowRequested, this,
+            &CConsoleDlg::ReconnectNowRequested);
+    if (auto* box = qobject_cast<QBoxLayout*>(layout())) {
+        box->insertWidget(0, lostBar_);
+        box->addWidget(statusBar_);
+    } else if (layout() != nullptr) {
+        layout()->addWidget(lostBar_);
         layout()->addWidget(statusBar_);
     }
 }
@@ -228,10 +236,7 @@ void CConsoleDlg::AttachSession(CSessionClient& client, CSessionList& list) {
     if (!valid_) {
         return;
     }
-    const std::optional<ConnectionRoute> route = client.LastAttempt().Connected();
-    statusBar_->SetConnection(
-        {client.GetSupporterId(), client.ServerText(),
-         !route || route->type == PROXY_DIRECT ? std::string("direct") : route->Describe()});
+    ShowConnection();
     statusBar_->SetState(ConsoleStatusBar::State::Connected);
 
     setWindowIcon(ResourceIcons::Icon(IDI_APP_LARGE));
@@ -266,6 +271,13 @@ void CConsoleDlg::AttachSession(CSessionClient& client, CSessionList& list) {
     peerBox_->setMaxLength(static_cast<int>(SessionDetails::kPeerTextSize));
     accountLabel_->setText(Text(accountText_));
     ShowFormStrings();
+}
+
+void CConsoleDlg::ShowConnection() {
+    const std::optional<ConnectionRoute> route = client_->LastAttempt().Connected();
+    statusBar_->SetConnection(
+        {client_->GetSupporterId(), client_->ServerText(),
+         !route || route->type == PROXY_DIRECT ? std::string("direct") : route->Describe()});
 }
 
 void CConsoleDlg::SetupColumns() {
@@ -454,11 +466,13 @@ void CConsoleDlg::ShowFormStrings() {
 }
 
 void CConsoleDlg::EnableDetails(bool on) {
-    for (QWidget* control : std::initializer_list<QWidget*>{
-             info1Box_, info2Box_, info3Box_, saveButton_, memoBox_, categoryBox_,
-             choiceButtons_[0], choiceButtons_[1], choiceButtons_[2]}) {
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{info1Box_, info2Box_, info3Box_, memoBox_, categoryBox_,
+                                         choiceButtons_[0], choiceButtons_[1], choiceButtons_[2]}) {
         control->setEnabled(on);
     }
+    // Typing goes on while the connection is lost; saving needs the relay.
+    saveButton_->setEnabled(on && connected_);
 }
 
 int CConsoleDlg::GetChoice() const {
@@ -562,22 +576,48 @@ bool CConsoleDlg::CommitDetails(int row) {
     return CommitDetailsForced(row);
 }
 
+void CConsoleDlg::WriteForm(CSessionRecord& record) {
+    record.SetPeerText(peerText_);
+    record.SetInfo2(info2_);
+    record.SetInfo1(info1_);
+    record.SetMemo(memo_);
+    record.SetInfo3(info3_);
+    record.SetChoice(static_cast<std::int16_t>(GetChoice()));
+    record.SetCategory(GetCategoryText());
+    record.SetOnlineText(onlineText_);
+    record.SetExpiredText(expiredText_);
+}
+
 bool CConsoleDlg::CommitDetailsForced(int row) {
     CSessionRecord* record = RecordOfRow(row);
     ReadFormStrings();
     if (record == nullptr) {
         return false;
     }
-    record->SetPeerText(peerText_);
-    record->SetInfo2(info2_);
-    record->SetInfo1(info1_);
-    record->SetMemo(memo_);
-    record->SetInfo3(info3_);
-    record->SetChoice(static_cast<std::int16_t>(GetChoice()));
-    record->SetCategory(GetCategoryText());
-    record->SetOnlineText(onlineText_);
-    record->SetExpiredText(expiredText_);
+    WriteForm(*record);
+    if (!connected_) {
+        heldDetails_.insert_or_assign(record->Id(), HeldDetails::Of(*record));
+        return false;
+    }
     return client_ != nullptr && client_->SendDetails(*record);
+}
+
+CConsoleDlg::HeldDetails CConsoleDlg::HeldDetails::Of(const CSessionRecord& record) {
+    return {record.PeerText(),    record.Info1(),    record.Info2(),
+            record.Info3(),       record.Memo(),     record.OnlineText(),
+            record.ExpiredText(), record.Category(), record.Choice()};
+}
+
+void CConsoleDlg::HeldDetails::ApplyTo(CSessionRecord& record) const {
+    record.SetPeerText(peerText);
+    record.SetInfo1(info1);
+    record.SetInfo2(info2);
+    record.SetInfo3(info3);
+    record.SetMemo(memo);
+    record.SetOnlineText(onlineText);
+    record.SetExpiredText(expiredText);
+    record.SetCategory(category);
+    record.SetChoice(choice);
 }
 
 // --- Events ------------------------------------------------------------------
@@ -595,6 +635,11 @@ void CConsoleDlg::HoldListRepaints() {
 
 void CConsoleDlg::AddSessionEntry(std::unique_ptr<CSessionRecord> record, int* delivered) {
     HoldListRepaints();
+    announcedAgainId_ = 0;
+    if (CSessionRecord* known = records_->FindById(record->Id())) {
+        UpdateAnnouncedEntry(*known, *record, delivered);
+        return;
+    }
     CommitDetails(currentRow_);
     CSessionRecord& added = *record;
     records_->Append(std::move(record));
@@ -633,6 +678,41 @@ void CConsoleDlg::AddSessionEntry(std::unique_ptr<CSessionRecord> record, int* d
     }
 }
 
+void CConsoleDlg::UpdateAnnouncedEntry(CSessionRecord& known, const CSessionRecord& announced,
+                                       int* delivered) {
+    const std::int32_t id = known.Id();
+    if (delivered != nullptr) {
+        *delivered = 0;
+    }
+    announcedAgainId_ = id;
+    announcedAgain_.insert_or_assign(id, known.State());
+    known.SetAccessCode(announced.AccessCode());
+    known.SetCreatedText(announced.CreatedText());
+    known.SetNumber(announced.Number());
+    known.SetState(announced.State());
+    const auto held = heldDetails_.find(id);
+    if (held != heldDetails_.end()) {
+        held->second.ApplyTo(known);
+    }
+    if (announced.State() == CSessionRecord::Offline) {
+        // Nothing more comes for it: the announcement is complete.
+        announcedAgain_.erase(id);
+        if (held != heldDetails_.end()) {
+            heldDetails_.erase(held);
+        }
+    }
+    const int row = RowOfRecord(id);
+    UpdateWaiting(id, known.State(), row);
+    if (row == -1) {
+        return;
+    }
+    list_->SetItemText(row, 0, Text(known.AccessCode()));
+    list_->SetItemText(row, 1, QLatin1String(CSessionRecord::StatusText(known.State())));
+    list_->SetItemText(row, 2, Text(known.CreatedText()));
+    list_->SetItemText(row, 3, QString::number(known.Number()));
+    ApplyPresentation(row, known.State());
+}
+
 void CConsoleDlg::ApplyPresentation(int row, std::int32_t state) {
     const StatePresentation* presentation = FindStatePresentation(state);
     if (presentation == nullptr) {
@@ -662,9 +742,35 @@ void CConsoleDlg::UpdateSessionStatus(std::unique_ptr<CSessionRecord> carrier) {
     } else if (state == CSessionRecord::Expired) {
         record->SetExpiredText(carrier->ExpiredText());
     }
+    // The status that completes an entry's announcement after a new sign-in:
+    // details the supporter gave it meanwhile win (they were sent after the
+    // relay announced), and a state that only repeats what the row showed
+    // changes nothing else.
+    bool repeated = false;
+    if (const auto again = announcedAgain_.find(record->Id()); again != announcedAgain_.end()) {
+        repeated = again->second == state;
+        announcedAgain_.erase(again);
+    }
+    bool held = false;
+    if (const auto details = heldDetails_.find(record->Id()); details != heldDetails_.end()) {
+        details->second.ApplyTo(*record);
+        heldDetails_.erase(details);
+        held = true;
+    }
+    const int row = RowOfRecord(record->Id());
+    if (repeated) {
+        UpdateWaiting(record->Id(), state, row);
+        if (row != -1) {
+            list_->SetItemText(row, 1, QLatin1String(CSessionRecord::StatusText(state)));
+            ApplyPresentation(row, state);
+            if (row == currentRow_ && !held) {
+                ShowCarriedFields(*record, state);
+            }
+        }
+        return;
+    }
     Q_EMIT SessionStateChanged(Text(record->AccessCode()), state);
     Q_EMIT EntryStateChanged(record->Id(), state);
-    const int row = RowOfRecord(record->Id());
     UpdateWaiting(record->Id(), state, row);
     if (row == -1) {
         return;
@@ -692,7 +798,9 @@ void CConsoleDlg::UpdateSessionStatus(std::unique_ptr<CSessionRecord> carrier) {
             } else {
                 ShowDetails(*record);
             }
-            CommitDetailsForced(row);
+            if (!held) {
+                CommitDetailsForced(row);  // held details have just been sent
+            }
             EnableDetails(true);
             launchButton_->setEnabled(true);
             SetChoice(2);
@@ -738,7 +846,7 @@ void CConsoleDlg::MoveCurrentRow(int row) {
         currentRow_ = row;
     }
     SelectRowQuietly(row);
-    deleteButton_->setEnabled(true);
+    deleteButton_->setEnabled(connected_);
 }
 
 void CConsoleDlg::ShowCarriedFields(const CSessionRecord& record, std::int32_t state) {
@@ -759,8 +867,9 @@ void CConsoleDlg::ShowCarriedFields(const CSessionRecord& record, std::int32_t s
 
 void CConsoleDlg::EnableLaunchForCurrentRow() {
     const CSessionRecord* record = RecordOfRow(currentRow_);
-    launchButton_->setEnabled(record != nullptr && (record->State() == CSessionRecord::Online ||
-                                                    record->State() == CSessionRecord::Connected));
+    launchButton_->setEnabled(connected_ && record != nullptr &&
+                              (record->State() == CSessionRecord::Online ||
+                               record->State() == CSessionRecord::Connected));
 }
 
 void CConsoleDlg::SetWaitingClock(std::function<WaitingTimes::Clock::time_point()> now,
@@ -820,6 +929,9 @@ void CConsoleDlg::SetServerTag(std::int32_t id, std::int32_t value) {
 }
 
 void CConsoleDlg::ShowCodeNumber(std::int32_t id) {
+    if (id == announcedAgainId_) {
+        return;  // not a new code
+    }
     AccessCodeDialog dialog(this);
     dialog.SetCode(id);
     dialog.RunModal();
@@ -832,6 +944,9 @@ void CConsoleDlg::ShowCodeText(std::string_view code) {
 }
 
 void CConsoleDlg::RequestAccessCode(WindowHandle requester) {
+    if (!connected_) {
+        return;  // no code can come; the requester hears nothing
+    }
     requester_ = requester;
     if (client_ != nullptr) {
         client_->RequestNewCode();
@@ -840,7 +955,7 @@ void CConsoleDlg::RequestAccessCode(WindowHandle requester) {
 
 void CConsoleDlg::LaunchViewer() {
     const CommandScope command(*this);
-    if (currentRow_ == -1) {
+    if (currentRow_ == -1 || !connected_) {
         return;
     }
     CommitDetailsForced(currentRow_);
@@ -923,6 +1038,9 @@ CConsoleDlg::CommandScope::~CommandScope() {
 
 void CConsoleDlg::OnCreate() {
     const CommandScope command(*this);
+    if (!connected_) {
+        return;  // the button is disabled; the tray's command may still come
+    }
     CommitDetails(currentRow_);
     // No row is current now: nothing may look selected or editable.
     currentRow_ = -1;
@@ -1014,7 +1132,7 @@ void CConsoleDlg::OnRowClick(int row) {
     currentRow_ = row;
     if (row != -1) {
         SelectRowQuietly(row);
-        deleteButton_->setEnabled(true);
+        deleteButton_->setEnabled(connected_);
         return;
     }
     ClearSelectionQuietly();
@@ -1034,9 +1152,9 @@ void CConsoleDlg::OnSelectionChange(int row) {
         ShowDetails(*record);
     }
     const QString status = list_->ItemText(row, 1).left(kStatusBufferSize - 1);
-    launchButton_->setEnabled(IsActiveStatus(status));
+    launchButton_->setEnabled(connected_ && IsActiveStatus(status));
     EnableDetails(status != QLatin1String(CSessionRecord::kStatusOffline));
-    deleteButton_->setEnabled(true);
+    deleteButton_->setEnabled(connected_);
 }
 
 void CConsoleDlg::OnDoubleClick(int row) {
@@ -1157,6 +1275,70 @@ void CConsoleDlg::contextMenuEvent(QContextMenuEvent* event) {
 void CConsoleDlg::HideForExit() {
     endingForServer_ = true;
     hide();
+}
+
+bool CConsoleDlg::OnConnectionLost() {
+    if (!valid_ || endingForServer_) {
+        return false;
+    }
+    connected_ = false;
+    // What was held for the connection before is on the relay by now.
+    heldDetails_.clear();
+    announcedAgain_.clear();
+    requester_ = 0;
+    for (QPushButton* command : {createButton_, deleteButton_, launchButton_, saveButton_}) {
+        command->setEnabled(false);
+    }
+    ShowReconnecting();
+    Q_EMIT ConnectionLost();
+    return true;
+}
+
+void CConsoleDlg::ShowReconnectIn(int seconds) {
+    lostBar_->ShowRetryIn(seconds);
+    statusBar_->SetState(ConsoleStatusBar::State::Reconnecting, seconds);
+}
+
+void CConsoleDlg::ShowReconnecting() {
+    lostBar_->ShowTrying();
+    statusBar_->SetState(ConsoleStatusBar::State::Reconnecting);
+}
+
+void CConsoleDlg::ShowSignedOut() {
+    lostBar_->ShowSignedOut();
+    statusBar_->SetState(ConsoleStatusBar::State::SignedOut);
+}
+
+void CConsoleDlg::OnReconnected() {
+    connected_ = true;
+    lostBar_->hide();
+    ShowConnection();
+    statusBar_->SetState(ConsoleStatusBar::State::Connected);
+    createButton_->setEnabled(true);
+    CSessionRecord* current = RecordOfRow(currentRow_);
+    deleteButton_->setEnabled(current != nullptr);
+    EnableLaunchForCurrentRow();
+    saveButton_->setEnabled(info1Box_->isEnabled());
+    // What the form holds and was never committed counts as held too.
+    if (current != nullptr) {
+        ReadFormStrings();
+        if (FormDiffersFrom(*current)) {
+            WriteForm(*current);
+            heldDetails_.insert_or_assign(current->Id(), HeldDetails::Of(*current));
+        }
+    }
+    for (auto held = heldDetails_.begin(); held != heldDetails_.end();) {
+        CSessionRecord* record = records_ != nullptr ? records_->FindById(held->first) : nullptr;
+        if (record == nullptr) {
+            held = heldDetails_.erase(held);
+            continue;
+        }
+        held->second.ApplyTo(*record);
+        if (client_ != nullptr) {
+            client_->SendDetails(*record);
+        }
+        ++held;
+    }
 }
 
 void CConsoleDlg::ShowAbout() {

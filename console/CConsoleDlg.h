@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 class CSessionClient;
 class CSessionList;
 class CSessionRecord;
+class ConnectionLostBar;
 class ConsoleSettings;
 class QButtonGroup;
 class QComboBox;
@@ -168,6 +170,26 @@ public:
     void HideForExit();
     bool EndingForServer() const { return endingForServer_; }
 
+    // The connection to the relay broke after sign-in: the bar says so,
+    // commands that need the relay are disabled, and the list and the form
+    // stay as they are; details committed meanwhile are kept for the next
+    // sign-in. False (nothing changes) when the console is ending anyway.
+    bool OnConnectionLost();
+    // What the bar and the status bar say while the connection is lost: the
+    // next try comes in `seconds`, one runs now, or the supporter must sign
+    // in again.
+    void ShowReconnectIn(int seconds);
+    void ShowReconnecting();
+    void ShowSignedOut();
+    // Signed in again on the attached client. The details committed while
+    // the connection was lost, and those still in the form, are sent now;
+    // until the relay has announced their entries again they win over what
+    // the announcement carries (the relay announced before it read them).
+    // Call before the new connection's events are delivered.
+    void OnReconnected();
+    bool IsConnected() const { return connected_; }
+    ConnectionLostBar& LostBar() { return *lostBar_; }
+
     // True while a command runs; events wait until it has ended.
     bool CommandRunning() const { return commandDepth_ > 0; }
 
@@ -258,6 +280,22 @@ private:
     // Shows every waiting entry's wait as of now.
     void RefreshWaitingTimes();
     QString WaitingText(std::int32_t id) const;
+    // Shows who is signed in, where and how, in the status bar.
+    void ShowConnection();
+    // The form strings (just read) into `record`.
+    void WriteForm(CSessionRecord& record);
+    // An entry the list has already, announced again (after a new sign-in):
+    // its row is updated in place; nothing is shown as new.
+    void UpdateAnnouncedEntry(CSessionRecord& known, const CSessionRecord& announced,
+                              int* delivered);
+
+    // The details the supporter gave an entry while the connection was lost.
+    struct HeldDetails {
+        std::string peerText, info1, info2, info3, memo, onlineText, expiredText, category;
+        std::int16_t choice = 0;
+        static HeldDetails Of(const CSessionRecord& record);
+        void ApplyTo(CSessionRecord& record) const;
+    };
 
     bool valid_ = false;
     ConsoleSettings* settings_ = nullptr;
@@ -314,6 +352,16 @@ private:
     bool changingSelection_ = false;
     bool rowsLeavingView_ = false;
     bool endingForServer_ = false;
+    bool connected_ = true;
+    ConnectionLostBar* lostBar_ = nullptr;
+    // By entry id: details committed while the connection was lost (sent at
+    // the next sign-in), kept until the relay has announced the entry again.
+    std::map<std::int32_t, HeldDetails> heldDetails_;
+    // By entry id: the state an entry had when the relay announced it again;
+    // a status that only repeats it changes the row quietly.
+    std::map<std::int32_t, std::int32_t> announcedAgain_;
+    // The entry last announced again: its code is not shown as new.
+    std::int32_t announcedAgainId_ = 0;
     int lastNotifiedRow_ = -1;
     int commandDepth_ = 0;
     // A category the record has but the server's list does not: kept while
@@ -328,4 +376,8 @@ Q_SIGNALS:
     void EntryStateChanged(std::int32_t id, int state);
     // The last running command has ended (events held meanwhile may run).
     void CommandsFinished();
+    // The connection to the relay was lost (OnConnectionLost).
+    void ConnectionLost();
+    // The supporter asks to reconnect without waiting.
+    void ReconnectNowRequested();
 };

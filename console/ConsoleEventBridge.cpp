@@ -69,6 +69,12 @@ void ConsoleEventBridge::ShowNotice(const std::string& text) {
     });
 }
 
+bool ConsoleEventBridge::ConnectionLost() {
+    bool carriesOn = false;
+    Run([this, &carriesOn] { carriesOn = console_.OnConnectionLost(); });
+    return carriesOn;
+}
+
 void ConsoleEventBridge::HideWindow() {
     Run([this] { console_.HideForExit(); });
 }

@@ -37,6 +37,9 @@ public:
     void ShowCodeText(const std::string& code) override;
     void ShowNotice(const std::string& text) override;
     void HideWindow() override;
+    // The console carries on without the connection unless it is gone (the
+    // bridge closed) or ending for the server.
+    bool ConnectionLost() override;
 
 private:
     // Runs one event on the UI thread and reports how long it took.

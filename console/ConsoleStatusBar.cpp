@@ -31,7 +31,9 @@ void ConsoleStatusBar::SetState(State state, int secondsToRetry) {
             state_->setText(QStringLiteral("Connected"));
             break;
         case State::Reconnecting:
-            state_->setText(QStringLiteral("Reconnecting in %1 s").arg(secondsToRetry));
+            state_->setText(secondsToRetry > 0
+                                ? QStringLiteral("Reconnecting in %1 s").arg(secondsToRetry)
+                                : QStringLiteral("Reconnecting now"));
             break;
         case State::SignedOut:
             state_->setText(QStringLiteral("Signed out"));

@@ -26,7 +26,8 @@ public:
     explicit ConsoleStatusBar(const WaitingCount& waiting, QWidget* parent = nullptr);
 
     void SetConnection(const Connection& connection);
-    // Reconnecting shows when the next try comes, `secondsToRetry` from now.
+    // Reconnecting shows when the next try comes, `secondsToRetry` from now
+    // (none: a try runs now).
     void SetState(State state, int secondsToRetry = 0);
 
     QString SignedInText() const;

@@ -454,9 +454,23 @@ bool CSessionClient::QueueRequest(RequestSender::Request request) {
 }
 
 void CSessionClient::ConnectionBroken() {
+    const int error = GetSocketError();
     Close();
     sender_.Stop();  // requests made from now on are refused
+    if (journal_ != nullptr) {
+        journal_->Note("connection to " + ServerText() + " lost after sign-in: " +
+                       (error != 0 ? SocketErrorText(error) : std::string("closed")));
+    }
+    if (ConsoleEvents* console = WaitForConsole();
+        console != nullptr && console->ConnectionLost()) {
+        return;
+    }
     processExit_.EndProcess(0);
+}
+
+bool CSessionClient::SignsInByToken() const {
+    std::lock_guard lock(credentialsMutex_);
+    return !accessToken_.empty();
 }
 
 void CSessionClient::FinishRequests() {

@@ -50,7 +50,8 @@ enum class StepFailure {
 //
 // A broken connection (a failed receive, the relay's hang-up, or a request
 // that could not leave within the send deadline) always ends in
-// ConnectionBroken, on the receive thread.
+// ConnectionBroken, on the receive thread. A new attempt may then connect
+// and sign in again on the same client.
 class CSessionClient {
 public:
     static constexpr std::uint16_t kServerPort = 443;
@@ -93,6 +94,9 @@ public:
 
     std::string GetSupporterId() const;
     std::string GetPassword() const;
+    // Whether the credentials are a handed-over token (used once, so a lost
+    // connection cannot sign in with them again).
+    bool SignsInByToken() const;
     std::string GetAccountText() const;
     std::int16_t NamedSessionMode() const { return namedSessionMode_; }
     int CategoryCount() const { return static_cast<int>(categories_.size()); }
@@ -161,7 +165,8 @@ public:
     ConsoleEvents* WaitForConsole();
     ProcessExit& Exit() { return processExit_; }
     // For the receive thread, the one way a broken connection ends: closes
-    // it and ends the process with status 0.
+    // it, then tells the console (once one is set); unless the console
+    // carries on without it, the process ends with status 0.
     void ConnectionBroken();
     // For the receive thread before it ends the process otherwise: waits
     // until the requests made so far have left or the connection failed.

@@ -34,6 +34,10 @@ public:
     // returns when the supporter has dismissed it.
     virtual void ShowNotice(const std::string& text) = 0;
     virtual void HideWindow() = 0;
+    // The connection broke after sign-in (not the relay's forced exit). True
+    // when the console carries on without it, the receive thread then just
+    // ends; false ends the process with status 0.
+    virtual bool ConnectionLost() { return false; }
 };
 
 // Asks the supporter to confirm a sign-in the server questions. Called on the

@@ -43,6 +43,7 @@ TEST_F(ConsoleStatusBarTest, ShowsWhoWhereHowTheStateAndTheWaitingCount) {
         const char* expected;
     } states[] = {
         {ConsoleStatusBar::State::Reconnecting, 4, "Reconnecting in 4 s"},
+        {ConsoleStatusBar::State::Reconnecting, 0, "Reconnecting now"},
         {ConsoleStatusBar::State::SignedOut, 0, "Signed out"},
         {ConsoleStatusBar::State::Connected, 0, "Connected"},
     };

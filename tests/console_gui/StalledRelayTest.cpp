@@ -1,13 +1,14 @@
 // A relay that keeps sending events but has stopped reading: the console's
 // requests pile up on the wire, and the UI thread must still serve the events
 // and the supporter; a request that cannot leave within the send deadline
-// ends the connection.
+// ends the connection, and the console carries on without it.
 
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <QPushButton>
 #include <QTest>
 #include <atomic>
 #include <chrono>
@@ -16,9 +17,11 @@
 #include <thread>
 
 #include "console/CConsoleDlg.h"
+#include "console/ConnectionLostBar.h"
 #include "console/ConsoleEventBridge.h"
 #include "platform/ResourceLibrary.h"
 #include "platform/SocketError.h"
+#include "platform/qt/ControlId.h"
 #include "protocol/CSessionClient.h"
 #include "protocol/SessionRecordFactory.h"
 #include "session/CSessionList.h"
@@ -217,10 +220,19 @@ TEST_F(StalledRelayTest, WindowKeepsServingEventsAndClosesWhileRequestsCannotLea
     EXPECT_EQ(relay_.Join(), StalledRelay::Ending::LetGo);
 }
 
+// The stall is found once a request has waited the send deadline (the
+// relay protocol has no keep-alive record): the connection ends, and the
+// console stays open, saying so, with its commands that need the relay
+// disabled.
 TEST_F(StalledRelayTest, RequestThatCannotLeaveWithinTheDeadlineEndsTheConnection) {
     Start(1s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return exit_.Ended(); }, 20000));
-    EXPECT_EQ(exit_.WaitForStatus(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return console_->LostBar().isVisible(); }, 20000))
+        << "the stall was not found";
+    EXPECT_FALSE(console_->IsConnected());
+    EXPECT_TRUE(console_->isVisible());
+    EXPECT_FALSE(exit_.Ended()) << "the console ended with its connection";
+    EXPECT_FALSE(FindControl<QPushButton>(console_.get(), CConsoleDlg::kCreateButton)->isEnabled());
+    EXPECT_NE(list_.FindById(1), nullptr) << "the list stays";
     relay_.LetGo();
     // The console closed the connection while the relay still held it: the
     // relay's next event was refused.

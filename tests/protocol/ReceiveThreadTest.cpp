@@ -130,7 +130,37 @@ TEST_F(ReceiveThreadTest, ServerClosingEndsTheProcessSilentlyWithStatusZero) {
     });
     SignIn(relay);
     EXPECT_EQ(exit_.WaitForStatus(), 0);
-    EXPECT_TRUE(console_.Calls().empty());
+    const auto calls = console_.Calls();
+    ASSERT_EQ(calls.size(), 1U);
+    EXPECT_EQ(calls[0].what, "lost") << "the console is asked first, and declines";
+}
+
+// A console that carries on without the connection: the process goes on, and
+// the same client signs in again, its new receive thread delivering events.
+TEST_F(ReceiveThreadTest, ConsoleThatCarriesOnOutlivesTheConnectionAndGetsTheNextOne) {
+    console_.carryOnWhenLost = true;
+    ScriptedRelay first([](Connection& c) {
+        AcceptSignIn(c);
+        c.Close();
+    });
+    SignIn(first);
+    ASSERT_EQ(console_.WaitFor(1).size(), 1U);
+    EXPECT_EQ(console_.Calls()[0].what, "lost");
+    first.Join();
+    ScriptedRelay second([](Connection& c) {
+        AcceptSignIn(c);
+        ASSERT_TRUE(c.Send(BuildServerTag({7, 42})));
+        c.PeerClosed();
+    });
+    SignIn(second);
+    const auto calls = console_.WaitFor(2);
+    ASSERT_EQ(calls.size(), 2U);
+    EXPECT_EQ(calls[1].what, "tag");
+    EXPECT_FALSE(exit_.Ended());
+    client_.Close();
+    second.Join();
+    EXPECT_EQ(console_.WaitFor(3).back().what, "lost");
+    EXPECT_FALSE(exit_.Ended());
 }
 
 TEST_F(ReceiveThreadTest, OnlineBlockCutShortEndsTheProcess) {
@@ -141,7 +171,9 @@ TEST_F(ReceiveThreadTest, OnlineBlockCutShortEndsTheProcess) {
     });
     SignIn(relay);
     EXPECT_EQ(exit_.WaitForStatus(), 0);
-    EXPECT_TRUE(console_.Calls().empty());
+    const auto calls = console_.Calls();
+    ASSERT_EQ(calls.size(), 1U);
+    EXPECT_EQ(calls[0].what, "lost");
 }
 
 TEST_F(ReceiveThreadTest, NoticesShowTheirStrings) {

@@ -15,8 +15,8 @@
 class RecordingConsole final : public ConsoleEvents {
 public:
     struct Call {
-        std::string
-            what;  // "add", "status", "tag", "commit", "mark", "code", "text", "notice", "hide"
+        std::string what;  // "add", "status", "tag", "commit", "mark", "code", "text", "notice",
+                           // "hide", "lost"
         std::shared_ptr<CSessionRecord> record;  // for "add" and "status"
         std::int32_t a = 0;
         std::int32_t b = 0;
@@ -25,6 +25,8 @@ public:
 
     // What AddSessionEntry does with the delivered flag.
     bool clearDelivered = false;
+    // What ConnectionLost answers: whether the console carries on.
+    bool carryOnWhenLost = false;
     int selectionMark = -1;
 
     void AddSessionEntry(std::unique_ptr<CSessionRecord> record, int* delivered) override {
@@ -42,6 +44,10 @@ public:
         Push({"tag", nullptr, id, value});
     }
     void CommitDetails(int row) override { Push({"commit", nullptr, row}); }
+    bool ConnectionLost() override {
+        Push({"lost"});
+        return carryOnWhenLost;
+    }
     int SelectionMark() override {
         Push({"mark"});
         return selectionMark;

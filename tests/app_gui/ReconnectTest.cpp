@@ -1,0 +1,378 @@
+// The console after its connection to the relay broke, against the
+// development relay on loopback, through the real dialogs and the event loop:
+// it stays open and comes back by itself, or through the sign-in dialog when
+// its credentials cannot be used again.
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "app/CConsoleApp.h"
+#include "console/ConnectionLostBar.h"
+#include "console/ConsoleStatusBar.h"
+#include "platform/ResourceLibrary.h"
+#include "platform/qt/ControlId.h"
+#include "platform/qt/MessageBoxes.h"
+#include "platform/qt/ModalRun.h"
+#include "resources/ResourceIds.h"
+#include "session/CSessionRecord.h"
+#include "support/ModalDriver.h"
+#include "support/RecordingConsole.h"
+#include "support/ScratchFolder.h"
+#include "support/SignInDriver.h"
+#include "tools/relay/OperatorCommands.h"
+#include "tools/relay/RelayConfig.h"
+#include "tools/relay/RelayLog.h"
+#include "tools/relay/RelayServer.h"
+#include "widgets/StyledListCtrl.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Alice has an entry that stays Offline and one that comes Online at once.
+const char* const kConfig = R"({
+  "web": {"address": "127.0.0.1", "port": 0},
+  "customers": [{"info1": "Ada {id}", "info2": "ada@example.com", "info3": "Laptop",
+                 "onlineText": "on {code}", "viewerArgs": "-s {id}", "peerText": "peer"}],
+  "accounts": [
+    {"id": "alice", "password": "pw1", "token": "TOKEN-A", "confirmedId": "Alice",
+     "namedSessionMode": 1, "accountText": "Alice's desk",
+     "entries": [{"kind": "named", "accessCode": "111111", "schedule": {"steps": []}},
+                 {"kind": "named", "accessCode": "222222",
+                  "schedule": {"steps": [{"afterMs": 20, "state": "Online"}]}}]}
+  ]
+})";
+
+constexpr int kWaitMs = 5000;  // the longest any step waits for the console or relay
+
+class ReconnectTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const char* folder = std::getenv("CONSOLE_BIN_DIR");  // NOLINT(concurrency-mt-unsafe)
+        ASSERT_TRUE(Resources().Load(std::filesystem::path(folder != nullptr ? folder : ".") /
+                                     "ConsoleRes.dll"));
+    }
+
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(ParseRelayConfig(kConfig, config_, error)) << error;
+        log_.SetQuiet(true);
+        relay_ = std::make_unique<RelayServer>(config_, log_);
+        RelayOptions options;
+        options.port = 0;
+        ASSERT_TRUE(relay_->Start(options, error)) << error;
+        port_ = relay_->Port();
+        app_.Client().SetServerOverride("127.0.0.1", port_);
+        app_.SetReconnectLimits({200ms, 800ms, 0.0});
+    }
+    void TearDown() override { ModalRun::ClearQuit(); }
+
+    void RestartRelay() {
+        RelayOptions options;
+        options.port = port_;
+        std::string error;
+        ASSERT_TRUE(relay_->Start(options, error)) << error;
+    }
+    std::string Operator(const std::string& line) {
+        return OperatorCommands(*relay_).Execute(line);
+    }
+
+    // Signs in (already done when `signIn` is false), shows the console and
+    // runs `scenario` in it once it is up; returns when the console has
+    // closed.
+    void RunConsole(const std::function<void(CConsoleDlg&)>& scenario) {
+        bool ran = false;
+        OnNextModal<CConsoleDlg>([&](CConsoleDlg& console) {
+            ran = true;
+            scenario(console);
+            console.close();
+        });
+        app_.ShowConsole();
+        EXPECT_TRUE(ran) << "the console never came up";
+    }
+
+    // Waits until the console lists both of Alice's entries, 222222 Online.
+    static bool ListedAsTheRelayStarts(CConsoleDlg& console) {
+        return QTest::qWaitFor(
+            [&] {
+                StyledListCtrl& list = console.List();
+                for (int row = 0; row < list.ItemCount(); ++row) {
+                    if (list.ItemText(row, 0) == QStringLiteral("222222")) {
+                        return list.ItemCount() == 2 &&
+                               list.ItemText(row, 1) == QLatin1String("Online");
+                    }
+                }
+                return false;
+            },
+            kWaitMs);
+    }
+    static bool Lost(CConsoleDlg& console) {
+        return QTest::qWaitFor([&] { return console.LostBar().isVisible(); }, kWaitMs);
+    }
+    static bool Connected(CConsoleDlg& console) {
+        return QTest::qWaitFor(
+            [&] {
+                return console.IsConnected() &&
+                       console.StatusBar().StateText() == QStringLiteral("Connected");
+            },
+            kWaitMs);
+    }
+
+    // The relay's side of Alice's console (the one running now).
+    std::shared_ptr<ConsoleConnection> RelaySide() {
+        std::shared_ptr<ConsoleConnection> found;
+        static_cast<void>(QTest::qWaitFor(
+            [&] {
+                for (auto& connection : relay_->Consoles()) {
+                    if (connection->SupporterId() == "Alice" &&
+                        connection->CurrentPhase() == ConsoleConnection::Phase::Running) {
+                        found = connection;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            kWaitMs));
+        return found;
+    }
+
+    // The list matches what the relay holds: each entry once, in its state.
+    void ExpectListAsTheRelayHoldsIt(CConsoleDlg& console) {
+        const auto side = RelaySide();
+        ASSERT_NE(side, nullptr);
+        std::map<std::int32_t, std::string> held;
+        for (const auto& entry : side->Entries()) {
+            held[entry.id] = CSessionRecord::StatusText(entry.state);
+        }
+        ASSERT_EQ(held.size(), 2U);
+        // The console may still be taking in the announcements.
+        const bool same = QTest::qWaitFor(
+            [&] {
+                StyledListCtrl& list = console.List();
+                std::map<std::int32_t, std::string> shown;
+                for (int row = 0; row < list.ItemCount(); ++row) {
+                    const auto id = static_cast<std::int32_t>(list.ItemData(row).value_or(0));
+                    shown[id] = list.ItemText(row, 1).toStdString();
+                }
+                return list.ItemCount() == 2 && shown == held;
+            },
+            kWaitMs);
+        EXPECT_TRUE(same) << "rows: " << console.List().ItemCount();
+    }
+
+    ScratchFolder folder_;
+    Registry registry_{folder_.Path() / "registry.sqlite"};
+    RecordingExit exit_;
+    RelayConfig config_;
+    RelayLog log_;
+    std::unique_ptr<RelayServer> relay_;
+    std::uint16_t port_ = 0;
+    CConsoleApp app_{exit_, registry_, std::make_unique<NoWindows>()};  // goes before the relay
+};
+
+// The relay stopped after sign-in and started again a moment later: the
+// console stayed open with its list, the supporter went on typing, and it is
+// back, signed in, with the list as the relay holds it (each entry once) and
+// the typed details sent to the relay.
+TEST_F(ReconnectTest, RelayRestartedGetsTheConsoleBackWithTheListAndTheTypedDetails) {
+    SignInWith(QStringLiteral("alice"), QStringLiteral("pw1"));
+    ASSERT_TRUE(app_.RunSignInLoop());
+    std::int32_t onlineId = 0;
+    RunConsole([&](CConsoleDlg& console) {
+        ASSERT_TRUE(ListedAsTheRelayStarts(console));
+        // The Online entry became the current row, its details editable.
+        const CSessionRecord* current = app_.Sessions().FindById(
+            static_cast<std::int32_t>(console.List().ItemData(console.CurrentRow()).value_or(0)));
+        ASSERT_NE(current, nullptr);
+        ASSERT_EQ(current->AccessCode(), "222222");
+        onlineId = current->Id();
+        auto* create = FindControl<QPushButton>(&console, CConsoleDlg::kCreateButton);
+        auto* save = FindControl<QPushButton>(&console, CConsoleDlg::kSaveButton);
+        ASSERT_TRUE(create->isEnabled());
+
+        relay_->Stop();
+        ASSERT_TRUE(Lost(console)) << "the console did not notice";
+        EXPECT_FALSE(exit_.Ended()) << "the console ended with its connection";
+        EXPECT_TRUE(console.isVisible());
+        EXPECT_EQ(console.List().ItemCount(), 2) << "the list stays as it was";
+        EXPECT_FALSE(create->isEnabled());
+        EXPECT_FALSE(save->isEnabled());
+        EXPECT_FALSE(FindControl<QPushButton>(&console, CConsoleDlg::kDeleteButton)->isEnabled());
+        EXPECT_FALSE(FindControl<QPushButton>(&console, CConsoleDlg::kLaunchButton)->isEnabled());
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return console.StatusBar().StateText().startsWith(
+                           QStringLiteral("Reconnecting in ")) &&
+                       console.LostBar().Text().contains(QStringLiteral("Trying again in "));
+            },
+            kWaitMs))
+            << console.StatusBar().StateText().toStdString();
+
+        // The supporter types on while the relay is away.
+        auto* info1 = FindControl<QLineEdit>(&console, CConsoleDlg::kInfo1);
+        auto* memo = FindControl<QPlainTextEdit>(&console, CConsoleDlg::kMemo);
+        ASSERT_TRUE(info1->isEnabled());
+        info1->selectAll();
+        QTest::keyClicks(info1, QStringLiteral("Typed while away"));
+        memo->setFocus();
+        QTest::keyClicks(memo, QStringLiteral("Call back at 3"));
+
+        QTest::qWait(1000);  // a few tries fail meanwhile
+        RestartRelay();
+        ASSERT_TRUE(Connected(console));
+        EXPECT_FALSE(console.LostBar().isVisible());
+        EXPECT_TRUE(create->isEnabled());
+        ExpectListAsTheRelayHoldsIt(console);
+
+        // The typed details reached the relay, and the form still shows them.
+        const auto side = RelaySide();
+        ASSERT_NE(side, nullptr);
+        std::optional<ConsoleConnection::DetailsView> sent;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                sent = side->LastDetails(onlineId);
+                return sent.has_value();
+            },
+            kWaitMs));
+        ASSERT_TRUE(sent.has_value());
+        EXPECT_EQ(sent->details.info1, "Typed while away");
+        EXPECT_EQ(sent->memo, "Call back at 3");
+        EXPECT_EQ(sent->details.info2, "ada@example.com");
+        EXPECT_EQ(info1->text(), QStringLiteral("Typed while away"));
+        EXPECT_EQ(memo->toPlainText(), QStringLiteral("Call back at 3"));
+        const CSessionRecord* record = app_.Sessions().FindById(onlineId);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->Info1(), "Typed while away");
+    });
+    EXPECT_FALSE(exit_.Ended());
+}
+
+// A relay that stays down: tries come after growing waits, the console goes
+// on serving the supporter, and "Reconnect now" tries at once.
+TEST_F(ReconnectTest, RelayThatStaysDownIsTriedAfterGrowingWaitsWhileTheConsoleServes) {
+    app_.SetReconnectLimits({300ms, 10s, 0.0});
+    SignInWith(QStringLiteral("alice"), QStringLiteral("pw1"));
+    ASSERT_TRUE(app_.RunSignInLoop());
+    RunConsole([&](CConsoleDlg& console) {
+        ASSERT_TRUE(ListedAsTheRelayStarts(console));
+        const std::size_t before = app_.Journal().Entries().size();
+        relay_->Stop();
+        ASSERT_TRUE(Lost(console));
+        // The journal notes the loss, then each try as it ends.
+        std::vector<Clock::time_point> times;
+        auto* filter = FindControl<QLineEdit>(&console, CConsoleDlg::kFilter);
+        bool filtered = false;
+        const bool tried = QTest::qWaitFor(
+            [&] {
+                const std::size_t entries = app_.Journal().Entries().size() - before;
+                while (times.size() < entries) {
+                    times.push_back(Clock::now());
+                }
+                if (times.size() >= 2 && filter->text().isEmpty()) {
+                    // The supporter works meanwhile, and the console answers.
+                    QTest::keyClicks(filter, QStringLiteral("111"));
+                }
+                filtered = filtered || console.List().model()->rowCount() == 1;
+                return times.size() >= 4;
+            },
+            8000);
+        ASSERT_TRUE(tried) << times.size() << " journal entries";
+        EXPECT_TRUE(filtered);
+        const auto gap = [&](std::size_t i) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 1]);
+        };
+        // Each gap is at least its wait (300, 600, 1200 ms), less the poll's lag.
+        EXPECT_GE(gap(2), 550ms);
+        EXPECT_GE(gap(3), 1150ms);
+        EXPECT_LT(gap(1), 1000ms) << "the first wait is the shortest";
+        EXPECT_NE(app_.Journal().Entries()[before].find("lost after sign-in"), std::string::npos)
+            << app_.Journal().Entries()[before];
+
+        // The next wait is 2.4 s; the button does not wait for it.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return console.LostBar().Text().contains(QStringLiteral("Trying again in 3 s")) ||
+                       console.LostBar().Text().contains(QStringLiteral("Trying again in 2 s"));
+            },
+            kWaitMs))
+            << console.LostBar().Text().toStdString();
+        RestartRelay();
+        QTest::mouseClick(&console.LostBar().ReconnectNowButton(), Qt::LeftButton);
+        EXPECT_TRUE(console.LostBar().Text().contains(QStringLiteral("Reconnecting now")))
+            << console.LostBar().Text().toStdString();
+        ASSERT_TRUE(Connected(console));
+        filter->clear();
+        ExpectListAsTheRelayHoldsIt(console);
+    });
+    EXPECT_FALSE(exit_.Ended());
+}
+
+// The relay refuses the credentials on reconnect: message 1316, then the
+// sign-in dialog; the new password signs the console in again.
+TEST_F(ReconnectTest, RefusedCredentialsOnReconnectGoToTheSignInDialogWithItsMessage) {
+    SignInWith(QStringLiteral("alice"), QStringLiteral("pw1"));
+    ASSERT_TRUE(app_.RunSignInLoop());
+    RunConsole([&](CConsoleDlg& console) {
+        ASSERT_TRUE(ListedAsTheRelayStarts(console));
+        relay_->Stop();
+        ASSERT_TRUE(Lost(console));
+        config_.accounts[0].password = "changed";  // the relay is stopped: nobody reads it
+        ScopedMessageBoxAnswers answers({QMessageBox::Ok});
+        QString stateAtSignIn;
+        bool signInShown = false;
+        OnNextModal<CSignInDlg>([&](CSignInDlg& dialog) {
+            signInShown = true;
+            stateAtSignIn = console.StatusBar().StateText();
+            FindControl<QLineEdit>(&dialog, CSignInDlg::kIdBox)->setText(QStringLiteral("alice"));
+            FindControl<QLineEdit>(&dialog, CSignInDlg::kPasswordBox)
+                ->setText(QStringLiteral("changed"));
+            QTest::mouseClick(FindControl<QPushButton>(&dialog, CSignInDlg::kSignInButton),
+                              Qt::LeftButton);
+        });
+        RestartRelay();
+        ASSERT_TRUE(Connected(console));
+        EXPECT_TRUE(signInShown);
+        EXPECT_EQ(stateAtSignIn, QStringLiteral("Signed out"));
+        ASSERT_EQ(answers.Shown().size(), 1U);
+        EXPECT_EQ(answers.Shown()[0].text.toStdString(),
+                  Resources().LoadString(IDS_SIGN_IN_FAILED, 255));
+        ExpectListAsTheRelayHoldsIt(console);
+    });
+    EXPECT_FALSE(exit_.Ended());
+}
+
+// A token is used once: a lost connection sends the supporter to the sign-in
+// dialog, without a message, instead of trying it again.
+TEST_F(ReconnectTest, TokenSignInGoesBackToTheSignInDialog) {
+    app_.HandOverToken("TOKEN-A");
+    ASSERT_TRUE(app_.RunSignInLoop());
+    RunConsole([&](CConsoleDlg& console) {
+        ASSERT_TRUE(ListedAsTheRelayStarts(console));
+        ScopedMessageBoxAnswers answers;
+        QString stateAtSignIn;
+        bool signInShown = false;
+        SignInWith(QStringLiteral("alice"), QStringLiteral("pw1"), [&] {
+            signInShown = true;
+            stateAtSignIn = console.StatusBar().StateText();
+        });
+        EXPECT_EQ(Operator("drop all"), "ok: 1 console(s) dropped\n");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return signInShown; }, kWaitMs));
+        ASSERT_TRUE(Connected(console));
+        EXPECT_EQ(stateAtSignIn, QStringLiteral("Signed out"));
+        EXPECT_TRUE(answers.Shown().empty()) << answers.Shown().front().text.toStdString() << "\n"
+                                             << answers.Shown().front().details.toStdString();
+        ExpectListAsTheRelayHoldsIt(console);
+    });
+    EXPECT_FALSE(exit_.Ended());
+}
+
+}  // namespace
