@@ -146,6 +146,8 @@ protected:
     }
 
     // The list matches what the relay holds: each entry once, in its state.
+    // A server tag the relay sends after its announcements marks the moment
+    // the console has taken all of them in.
     void ExpectListAsTheRelayHoldsIt(CConsoleDlg& console) {
         const auto side = RelaySide();
         ASSERT_NE(side, nullptr);
@@ -154,19 +156,22 @@ protected:
             held[entry.id] = CSessionRecord::StatusText(entry.state);
         }
         ASSERT_EQ(held.size(), 2U);
-        // The console may still be taking in the announcements.
-        const bool same = QTest::qWaitFor(
+        const std::int32_t marked = held.begin()->first;
+        ASSERT_EQ(Operator("tag " + std::to_string(marked) + " 4242").rfind("ok", 0), 0U);
+        ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                StyledListCtrl& list = console.List();
-                std::map<std::int32_t, std::string> shown;
-                for (int row = 0; row < list.ItemCount(); ++row) {
-                    const auto id = static_cast<std::int32_t>(list.ItemData(row).value_or(0));
-                    shown[id] = list.ItemText(row, 1).toStdString();
-                }
-                return list.ItemCount() == 2 && shown == held;
+                const CSessionRecord* record = app_.Sessions().FindById(marked);
+                return record != nullptr && record->ServerTag() == 4242;
             },
-            kWaitMs);
-        EXPECT_TRUE(same) << "rows: " << console.List().ItemCount();
+            kWaitMs));
+        StyledListCtrl& list = console.List();
+        std::map<std::int32_t, std::string> shown;
+        for (int row = 0; row < list.ItemCount(); ++row) {
+            const auto id = static_cast<std::int32_t>(list.ItemData(row).value_or(0));
+            shown[id] = list.ItemText(row, 1).toStdString();
+        }
+        EXPECT_EQ(list.ItemCount(), 2) << "each entry once";
+        EXPECT_EQ(shown, held);
     }
 
     ScratchFolder folder_;
