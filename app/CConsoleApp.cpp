@@ -9,6 +9,7 @@
 #include "app/CSignInDlg.h"
 #include "app/ConsolePeer.h"
 #include "app/HandoverSearch.h"
+#include "app/KeyringProxyAuthenticator.h"
 #include "app/StartupSequence.h"
 #include "console/AccessCodeRequestListener.h"
 #include "console/CConsoleDlg.h"
@@ -274,6 +275,11 @@ bool CConsoleApp::SignInAgain(int messageId) {
     }
     signedIn = 0;
     return RunSignInLoop();
+}
+
+std::shared_ptr<ConnectionAttempt> CConsoleApp::NewAttempt() {
+    return std::make_shared<ConnectionAttempt>(
+        nullptr, std::make_shared<KeyringProxyAuthenticator>(secrets_, nullptr));
 }
 
 void CConsoleApp::SendAccessCodeReply(WindowHandle requester, std::int32_t code) {

@@ -89,6 +89,7 @@ public:
     // While the console is shown and its connection was lost.
     bool RestoreCredentials() override;
     bool SignInAgain(int messageId) override;
+    std::shared_ptr<ConnectionAttempt> NewAttempt() override;
 
     std::string password;
     std::string supporterId;

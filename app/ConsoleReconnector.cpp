@@ -69,10 +69,10 @@ void ConsoleReconnector::Tick() {
 
 void ConsoleReconnector::StartTry() {
     console_.ShowReconnecting();
-    // No prompt: a sign-in the relay questions is declined, and the
-    // supporter then answers it through the sign-in dialog.
-    running_ = std::make_unique<Try>(
-        Try{std::make_shared<ConnectionAttempt>(), std::make_shared<std::atomic<int>>(0)});
+    // A sign-in the relay questions is declined; the supporter then answers
+    // it through the sign-in dialog.
+    running_ =
+        std::make_unique<Try>(Try{host_.NewAttempt(), std::make_shared<std::atomic<int>>(0)});
     client_.StartAttempt(running_->attempt, [&client = client_, result = running_->result] {
         int step = StepDone;
         if (!client.Connect()) {

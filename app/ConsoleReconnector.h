@@ -22,6 +22,10 @@ public:
     // The sign-in loop again, after message `messageId` (none for 0): true
     // once signed in, false when the process has been ended.
     virtual bool SignInAgain(int messageId) = 0;
+    // An attempt for a try the supporter did not start: nobody is asked
+    // anything (a sign-in the relay questions is declined, a proxy gets only
+    // remembered credentials).
+    virtual std::shared_ptr<ConnectionAttempt> NewAttempt() = 0;
 };
 
 // Brings the console back after its connection to the relay was lost: tries
