@@ -262,7 +262,7 @@ void CConsoleApp::ShowConsole() {
 }
 
 bool CConsoleApp::RestoreCredentials() {
-    if (!accessToken.empty()) {
+    if (client_.SignsInByToken()) {
         return false;  // a token is used once
     }
     client_.SetCredentials(supporterId, password, accessToken);

@@ -711,6 +711,10 @@ void CConsoleDlg::UpdateAnnouncedEntry(CSessionRecord& known, const CSessionReco
     list_->SetItemText(row, 2, Text(known.CreatedText()));
     list_->SetItemText(row, 3, QString::number(known.Number()));
     ApplyPresentation(row, known.State());
+    if (row == currentRow_) {
+        EnableDetails(known.State() != CSessionRecord::Offline);
+        EnableLaunchForCurrentRow();
+    }
 }
 
 void CConsoleDlg::ApplyPresentation(int row, std::int32_t state) {

@@ -1,9 +1,12 @@
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <fstream>
+#include <set>
 
 #include "console/ViewerCommand.h"
 #include "platform/qt/ControlId.h"
@@ -311,6 +314,53 @@ TEST_F(ConsoleEventsTest, CodeDialogsShowTheNumberOrTheText) {
     });
     console_->ShowCodeText("123456789012");
     EXPECT_EQ(shown, QStringLiteral("12345678901"));
+}
+
+// After a new sign-in the relay announces its entries again: each keeps its
+// one row, updated in place, and no code is shown again as new.
+TEST_F(ConsoleEventsTest, EntryAnnouncedAgainKeepsItsRowAndShowsNoCodeAgain) {
+    Start();
+    std::vector<QString> codesShown;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<AccessCodeDialog*>(QApplication::activeModalWidget())) {
+            codesShown.push_back(dialog->CodeText());
+            dialog->accept();
+        }
+    });
+    watcher.start(10);
+    const std::vector<SessionCreatedEvent> entries = {
+        {MSG_CODE_CREATED, 21, 0, "2026-12-12 09:30:00", "", ""},
+        {MSG_SESSION_ADDED, 22, 0, "2026-12-12 09:31:00", "CODE22", "00022"},
+        {MSG_NAMED_SESSION_CREATED, 23, 0, "2026-12-12 09:32:00", "Named", ""},
+    };
+    std::vector<std::vector<std::uint8_t>> blocks;
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& entry : entries) {
+            blocks.push_back(Block(BuildSessionCreated(entry, TestCodePage())));
+        }
+    }
+    // Entry 23 was Offline when announced again: a status that says Online
+    // is a change, shown as such.
+    blocks.push_back(Block(BuildSessionStatus({23, 1, "-v", "", "peer"}, TestCodePage())));
+    blocks.push_back(Block(
+        BuildOnlineBlock({"Ada", "ada@example.com", "Laptop", "since 10:00"}, TestCodePage())));
+    RelaySends(blocks);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const CSessionRecord* last = list_.FindById(23);
+            return last != nullptr && last->State() == CSessionRecord::Online;
+        },
+        5000));
+    EXPECT_EQ(List().ItemCount(), 3);
+    EXPECT_EQ(codesShown, (std::vector<QString>{QStringLiteral("21"), QStringLiteral("CODE22")}));
+    std::set<std::uint32_t> ids;
+    for (int row = 0; row < List().ItemCount(); ++row) {
+        ids.insert(List().ItemData(row).value_or(0));
+    }
+    EXPECT_EQ(ids, (std::set<std::uint32_t>{21, 22, 23}));
+    EXPECT_EQ(List().ItemText(console_->CurrentRow(), 0), QStringLiteral("Named"));
+    EXPECT_EQ(List().ItemText(console_->CurrentRow(), 1), QStringLiteral("Online"));
 }
 
 TEST_F(ConsoleEventsTest, LaunchStartsTheViewerWithItsArgumentsAndMarksConnected) {
