@@ -457,8 +457,13 @@ void CSessionClient::ConnectionBroken() {
     const int error = GetSocketError();
     Close();
     sender_.Stop();  // requests made from now on are refused
-    if (journal_ != nullptr) {
-        journal_->Note("connection to " + ServerText() + " lost after sign-in: " +
+    bool stopping = false;
+    {
+        std::lock_guard lock(consoleMutex_);
+        stopping = stopping_;
+    }
+    if (journal_ != nullptr && !stopping) {
+        journal_->Note("connection to " + ServerText() + " ended after sign-in: " +
                        (error != 0 ? SocketErrorText(error) : std::string("closed")));
     }
     if (ConsoleEvents* console = WaitForConsole();

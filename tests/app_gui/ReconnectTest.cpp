@@ -299,7 +299,7 @@ TEST_F(ReconnectTest, RelayThatStaysDownIsTriedAfterGrowingWaitsWhileTheConsoleS
         EXPECT_GE(gap(2), 550ms);
         EXPECT_GE(gap(3), 1150ms);
         EXPECT_LT(gap(1), 1000ms) << "the first wait is the shortest";
-        EXPECT_NE(app_.Journal().Entries()[before].find("lost after sign-in"), std::string::npos)
+        EXPECT_NE(app_.Journal().Entries()[before].find("ended after sign-in"), std::string::npos)
             << app_.Journal().Entries()[before];
 
         // The next wait is 2.4 s; the button does not wait for it.

@@ -134,8 +134,18 @@ TEST_F(ConnectionJournalTest, SignInIsRecordedStepByStepWithoutCredentialsOrWhat
     }
     EXPECT_EQ(client_.LastFailure(), StepFailure::Refused);
     const std::string log = Contents(logPath_);
-    const auto entries = journal_.Entries();
+    // The attempts, and a note for the end of each connection that signed in.
+    std::vector<std::string> entries;
+    std::vector<std::string> notes;
+    for (const std::string& entry : journal_.Entries()) {
+        (entry.find("ended after sign-in: ") != std::string::npos ? notes : entries)
+            .push_back(entry);
+    }
     ASSERT_EQ(entries.size(), 3U);
+    EXPECT_EQ(notes.size(), 2U);
+    for (const std::string& note : notes) {
+        EXPECT_THAT(note, HasSubstr("connection to 127.0.0.1:")) << note;
+    }
     const std::string port = std::to_string(relay.Port());
     for (const std::string& entry : entries) {
         EXPECT_THAT(entry, HasSubstr("direct to 127.0.0.1:" + port + ": connected in "));
