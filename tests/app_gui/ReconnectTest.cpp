@@ -261,6 +261,49 @@ TEST_F(ReconnectTest, RelayRestartedGetsTheConsoleBackWithTheListAndTheTypedDeta
     EXPECT_FALSE(exit_.Ended());
 }
 
+// A relay that stops reading and sending (the operator's stall): the relay
+// protocol has no keep-alive record, so the console finds out when a request
+// cannot leave within the send deadline (here 500 ms, once the connection's
+// buffers are full of the supporter's updates); then it comes back as above.
+TEST_F(ReconnectTest, StalledRelayIsFoundThroughTheSendDeadlineAndTheConsoleComesBack) {
+    app_.Client().SetSendDeadline(500ms);
+    app_.SetReconnectLimits({1s, 1s, 0.0});  // time for the operator to drop the stalled one
+    SignInWith(QStringLiteral("alice"), QStringLiteral("pw1"));
+    ASSERT_TRUE(app_.RunSignInLoop());
+    RunConsole([&](CConsoleDlg& console) {
+        ASSERT_TRUE(ListedAsTheRelayStarts(console));
+        const auto side = RelaySide();
+        ASSERT_NE(side, nullptr);
+        const std::string number = std::to_string(side->Number());
+        ASSERT_EQ(Operator("stall " + number), "ok: 1 console(s) stalled\n");
+        CSessionRecord* record = app_.Sessions().FindById(
+            static_cast<std::int32_t>(console.List().ItemData(console.CurrentRow()).value_or(0)));
+        ASSERT_NE(record, nullptr);
+        record->SetMemo(std::string(DetailsHeader::kMaxMemoLength, 'm'));
+        // Updates as the form sends them, until the connection gives up.
+        const auto stalledAt = Clock::now();
+        int sent = 0;
+        const bool found = QTest::qWaitFor(
+            [&] {
+                if (console.IsConnected() && sent < 2000) {
+                    app_.Client().SendDetails(*record);
+                    ++sent;
+                }
+                return console.LostBar().isVisible();
+            },
+            15000);
+        ASSERT_TRUE(found) << sent << " updates sent";
+        EXPECT_FALSE(exit_.Ended());
+        EXPECT_LT(Clock::now() - stalledAt, 10s) << "found within the send deadline once stuck";
+        // The relay's operator lets the stuck connection go; its entries are
+        // parked for the console's next sign-in.
+        EXPECT_EQ(Operator("drop " + number), "ok: 1 console(s) dropped\n");
+        ASSERT_TRUE(Connected(console));
+        ExpectListAsTheRelayHoldsIt(console);
+    });
+    EXPECT_FALSE(exit_.Ended());
+}
+
 // A relay that stays down: tries come after growing waits, the console goes
 // on serving the supporter, and "Reconnect now" tries at once.
 TEST_F(ReconnectTest, RelayThatStaysDownIsTriedAfterGrowingWaitsWhileTheConsoleServes) {
