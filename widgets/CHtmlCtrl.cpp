@@ -1,16 +1,22 @@
 #include "widgets/CHtmlCtrl.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QLayout>
-#include <QQuickWindow>
+#include <QOpenGLContext>
 #include <QStringList>
-#include <QWebEngineHttpRequest>
+#include <QSurfaceFormat>
 #include <QWidget>
+#include <cstdio>
 
+#include "platform/Files.h"
 #include "platform/qt/ControlId.h"
-#include "widgets/HtmlCtrlView.h"
+#include "widgets/HtmlViewModule.h"
+
+QOpenGLContext* qt_gl_global_share_context();
+void qt_gl_set_global_share_context(QOpenGLContext* context);
 
 namespace {
 
@@ -21,6 +27,44 @@ void SwitchSandboxOffForRoot() {
     }
 }
 
+// The web engine cannot start without an OpenGL context that the application
+// shares with it, even though its page is drawn in software. Qt makes one
+// when the application starts if Qt::AA_ShareOpenGLContexts is set, loading
+// the OpenGL driver a tenth of a second or more before the sign-in window
+// could show; it is made here instead, just before the engine is loaded, in
+// the same way (Qt's own functions from its qopenglcontext_p.h, not
+// installed as a header).
+void ShareAnOpenGLContext() {
+    if (qt_gl_global_share_context() != nullptr) {
+        return;
+    }
+    auto* context = new QOpenGLContext(QCoreApplication::instance());
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    context->create();
+    qt_gl_set_global_share_context(context);
+}
+
+// The module, loaded once and kept: the web engine cannot be unloaded.
+const HtmlViewModule* Module() {
+    static const HtmlViewModule* const module = []() -> const HtmlViewModule* {
+        ShareAnOpenGLContext();
+        const std::string path = (ExecutablePath().parent_path() / kHtmlViewModuleFile).string();
+        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        auto entry =
+            handle != nullptr
+                ? reinterpret_cast<HtmlViewModuleEntry>(::dlsym(handle, kHtmlViewModuleEntry))
+                : nullptr;
+        if (entry == nullptr) {
+            const char* reason = ::dlerror();
+            static_cast<void>(std::fprintf(stderr, "The web page cannot be shown: %s\n",
+                                           reason != nullptr ? reason : path.c_str()));
+            return nullptr;
+        }
+        return entry();
+    }();
+    return module;
+}
+
 }  // namespace
 
 CHtmlCtrl::CHtmlCtrl() = default;
@@ -28,19 +72,6 @@ CHtmlCtrl::CHtmlCtrl() = default;
 CHtmlCtrl::~CHtmlCtrl() = default;
 
 void CHtmlCtrl::PrepareProcess() {
-    if (QCoreApplication::instance() == nullptr) {
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    }
-    // The web view is a Qt Quick scene. Drawn through OpenGL, it would turn
-    // its whole window into an OpenGL surface: every repaint of any control,
-    // the session list's many among them, would then compose the entire
-    // window on the GPU, or on the CPU where OpenGL is software (llvmpipe,
-    // virtual machines, remote desktops), at several milliseconds a frame.
-    // Drawn in software, the page is painted like any other widget. An
-    // explicit QT_QUICK_BACKEND setting is left alone.
-    if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) {
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    }
     SwitchSandboxOffForRoot();
 }
 
@@ -56,8 +87,15 @@ bool CHtmlCtrl::CreateFromStatic(int controlId, QWidget* parentDialog) {
     // setting only when it starts, with its first page.
     SwitchSandboxOffForRoot();
 
+    const HtmlViewModule* module = Module();
+    if (module == nullptr) {
+        return false;
+    }
     QWidget* container = placeholder->parentWidget();
-    auto* view = new HtmlCtrlView(*this, container);
+    // After this object is gone every navigation proceeds.
+    QWidget* view = module->create(container, [self = QPointer<CHtmlCtrl>(this)](const QUrl& url) {
+        return !self.isNull() && self->BeforeNavigate(url);
+    });
     view->setObjectName(ControlName(u"htmlCtrl", controlId));
     view->setGeometry(placeholder->geometry());
     view->setSizePolicy(placeholder->sizePolicy());
@@ -78,8 +116,7 @@ bool CHtmlCtrl::Navigate(const QUrl& url, const QString& extraHeaders,
     if (view_.isNull() || !url.isValid()) {
         return false;
     }
-    QWebEngineHttpRequest request(url,
-                                  body ? QWebEngineHttpRequest::Post : QWebEngineHttpRequest::Get);
+    HtmlViewModule::Headers headers;
     const QStringList lines = extraHeaders.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& line : lines) {
         const qsizetype colon = line.indexOf(QLatin1Char(':'));
@@ -87,16 +124,13 @@ bool CHtmlCtrl::Navigate(const QUrl& url, const QString& extraHeaders,
         if (colon <= 0 || name.isEmpty()) {
             continue;
         }
-        request.setHeader(name.toLatin1(), line.mid(colon + 1).trimmed().toUtf8());
+        headers.append({name.toLatin1(), line.mid(colon + 1).trimmed().toUtf8()});
     }
-    if (body) {
-        request.setPostData(*body);
-    }
-    view_->load(request);
+    Module()->load(view_.data(), url, headers, body);
     return true;
 }
 
-QWebEngineView* CHtmlCtrl::View() const {
+QWidget* CHtmlCtrl::View() const {
     return view_.data();
 }
 

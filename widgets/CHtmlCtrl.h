@@ -7,12 +7,13 @@
 #include <QUrl>
 #include <optional>
 
-class QWebEngineView;
-class HtmlCtrlView;
+class QWidget;
 
 // The embedded web view of the console: a Qt WebEngine view put into a dialog
 // in place of a placeholder control, navigated with method, headers and body,
-// and keeping every address that begins with "app:" from loading.
+// and keeping every address that begins with "app:" from loading. The view
+// comes from the module HtmlViewModule.h describes, loaded with the first
+// view; without that module there is no view.
 //
 // The CHtmlCtrl object belongs to its dialog object (a member); its view
 // belongs to the dialog's widgets from CreateFromStatic on and ends with them.
@@ -28,18 +29,19 @@ public:
     CHtmlCtrl(const CHtmlCtrl&) = delete;
     CHtmlCtrl& operator=(const CHtmlCtrl&) = delete;
 
-    // To be called before the QApplication is made: lets the web engine share
-    // OpenGL contexts, has the web view drawn in software (see the source),
-    // and switches the engine's sandbox off when (and only
-    // when) the process runs as root, where the sandbox cannot start. An
-    // explicit QTWEBENGINE_DISABLE_SANDBOX setting is left alone.
+    // To be called before the QApplication is made: switches the engine's
+    // sandbox off when (and only when) the process runs as root, where the
+    // sandbox cannot start. An explicit QTWEBENGINE_DISABLE_SANDBOX setting
+    // is left alone. (The OpenGL context the engine shares is made with the
+    // first view.)
     static void PrepareProcess();
 
     // Replaces the control with ID `controlId` of `parentDialog` (at any depth,
     // see ControlId.h) by the web view: same parent, geometry, size limits,
     // place in its layout and ID; the placeholder is destroyed and the view is
-    // visible. False, and the dialog unchanged, when there is no such control
-    // or this object already has a view.
+    // visible. False, and the dialog unchanged, when there is no such control,
+    // this object already has a view, or the web view module cannot be loaded
+    // (said once on standard error).
     bool CreateFromStatic(int controlId, QWidget* parentDialog);
 
     // Loads `url`: a POST carrying `body` when one is given (even an empty
@@ -49,9 +51,9 @@ public:
     bool Navigate(const QUrl& url, const QString& extraHeaders = {},
                   const std::optional<QByteArray>& body = std::nullopt);
 
-    // The view, or null before CreateFromStatic and after its dialog's widgets
-    // are gone.
-    QWebEngineView* View() const;
+    // The view (a QWebEngineView), or null before CreateFromStatic and after
+    // its dialog's widgets are gone.
+    QWidget* View() const;
     void SetVisible(bool visible);
 
     // Decides a navigation before the browser starts it: an address that
@@ -67,5 +69,5 @@ protected:
     virtual void OnAppCommand(const QString& command);
 
 private:
-    QPointer<HtmlCtrlView> view_;
+    QPointer<QWidget> view_;
 };

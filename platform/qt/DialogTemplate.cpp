@@ -2,7 +2,10 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QStringList>
 #include <QUiLoader>
+#include <optional>
 
 #include "platform/ResourceLibrary.h"
 
@@ -46,6 +49,24 @@ private:
     bool rootHandedOut_ = false;
 };
 
+// QUiLoader, when it is made, loads every Designer plugin in the plugin
+// folders: the web view's and Qt Quick's pull in the web engine and forty-odd
+// libraries, a good part of the start-up before the sign-in window shows.
+// The templates use Qt's own widgets and the factory's only, so the loader is
+// made with the folders hidden from it for that moment.
+class WithoutDesignerPlugins {
+public:
+    WithoutDesignerPlugins() : saved_(QCoreApplication::libraryPaths()) {
+        QCoreApplication::setLibraryPaths({});
+    }
+    ~WithoutDesignerPlugins() { QCoreApplication::setLibraryPaths(saved_); }
+    WithoutDesignerPlugins(const WithoutDesignerPlugins&) = delete;
+    WithoutDesignerPlugins& operator=(const WithoutDesignerPlugins&) = delete;
+
+private:
+    QStringList saved_;
+};
+
 QWidget* Load(std::span<const unsigned char> document, QWidget* existingRoot, QWidget* parent,
               const DialogTemplate::WidgetFactory& factory) {
     if (document.empty()) {
@@ -59,8 +80,12 @@ QWidget* Load(std::span<const unsigned char> document, QWidget* existingRoot, QW
     if (!buffer.open(QIODevice::ReadOnly)) {
         return nullptr;
     }
-    TemplateLoader loader(existingRoot, factory);
-    return loader.load(&buffer, parent);
+    std::optional<TemplateLoader> loader;
+    {
+        const WithoutDesignerPlugins hidden;
+        loader.emplace(existingRoot, factory);
+    }
+    return loader->load(&buffer, parent);
 }
 
 }  // namespace

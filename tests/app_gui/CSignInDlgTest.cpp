@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QToolTip>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 
 #include "app/CSignInDlg.h"
@@ -165,6 +166,26 @@ TEST_F(CSignInDlgTest, EachBoxIsLabelledAndItsLabelsMnemonicFocusesIt) {
             << button->text().toStdString();
     }
     EXPECT_EQ(letters.count(u'i') + letters.count(u'p'), 0U);
+}
+
+// The sign-in window shows without the web engine or Qt Quick in the
+// process: loading them cost much of the start-up, and only the console's
+// web page needs them (each test runs in a process of its own).
+TEST_F(CSignInDlgTest, ShowsWithoutLoadingTheWebEngine) {
+    CSignInDlg dialog(registry_, exit_, TestCodePage());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    std::set<std::string> loaded;
+    while (std::getline(maps, line)) {
+        for (const char* library : {"libQt6WebEngineCore", "libQt6Quick", "libQt6Qml"}) {
+            if (line.find(library) != std::string::npos) {
+                loaded.insert(library);
+            }
+        }
+    }
+    EXPECT_EQ(loaded, std::set<std::string>{});
 }
 
 TEST_F(CSignInDlgTest, ConfirmingFillsTheTargetsAndLeavesTheSavingToTheSignIn) {

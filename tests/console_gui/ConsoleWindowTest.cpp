@@ -20,7 +20,7 @@ TEST_F(ConsoleWindowTest, TheWebPageReachesTheScreenWhileTheWindowStaysARasterSu
     Start();
     console_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(console_.get()));
-    QWebEngineView* view = console_->Html().View();
+    auto* view = qobject_cast<QWebEngineView*>(console_->Html().View());
     ASSERT_NE(view, nullptr);
     QSignalSpy loaded(view, &QWebEngineView::loadFinished);
     ASSERT_TRUE(console_->Html().Navigate(

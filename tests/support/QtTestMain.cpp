@@ -19,9 +19,6 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    // Qt WebEngine needs this before the application exists; it costs the
-    // other tests nothing.
-    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     if (PrepareQtTestProcess != nullptr) {
         PrepareQtTestProcess();
     }

@@ -45,6 +45,11 @@ namespace {
 constexpr int kPlaceholderId = 1023;
 constexpr int kWaitMs = 20000;
 
+// The control's view as what the module makes it: a web engine view.
+QWebEngineView* WebView(const CHtmlCtrl& ctrl) {
+    return qobject_cast<QWebEngineView*>(ctrl.View());
+}
+
 class RecordingHtmlCtrl : public CHtmlCtrl {
 public:
     std::vector<QString> commands;
@@ -263,7 +268,7 @@ TEST(CHtmlCtrlTest, CreateFromStaticTakesThePlaceholdersPlaceOrFailsWithoutChang
     const int placeholderIndex = layout->indexOf(form.placeholder.data());
 
     ASSERT_TRUE(ctrl.CreateFromStatic(kPlaceholderId, form.dialog.get()));
-    QWebEngineView* view = ctrl.View();
+    QWebEngineView* view = WebView(ctrl);
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(form.placeholder.isNull());  // destroyed
     EXPECT_EQ(FindControl<QWidget>(form.dialog.get(), kPlaceholderId), view);
@@ -290,7 +295,7 @@ TEST(CHtmlCtrlTest, APostNavigationCarriesItsHeaderAndBody) {
     ASSERT_TRUE(ctrl.Navigate(url,
                               QStringLiteral("Content-Type: application/x-www-form-urlencoded\r\n"),
                               QByteArray("userid=sup1&pw=jkvbSwuQnioi")));
-    ASSERT_TRUE(WaitForLoad(*ctrl.View(), url));
+    ASSERT_TRUE(WaitForLoad(*WebView(ctrl), url));
     const auto pages = server.PageRequests();
     ASSERT_EQ(pages.size(), 1U);
     EXPECT_EQ(pages[0].method, QByteArray("POST"));
@@ -301,7 +306,7 @@ TEST(CHtmlCtrlTest, APostNavigationCarriesItsHeaderAndBody) {
     // Without a body it is a GET.
     const QUrl second = server.Url("/plain");
     ASSERT_TRUE(ctrl.Navigate(second));
-    ASSERT_TRUE(WaitForLoad(*ctrl.View(), second));
+    ASSERT_TRUE(WaitForLoad(*WebView(ctrl), second));
     ASSERT_EQ(server.PageRequests().size(), 2U);
     EXPECT_EQ(server.PageRequests()[1].method, QByteArray("GET"));
     EXPECT_TRUE(server.PageRequests()[1].body.isEmpty());
@@ -316,7 +321,7 @@ TEST(CHtmlCtrlTest, AppAddressesAreCancelledAndOthersLoad) {
     RecordingHtmlCtrl ctrl;
     ASSERT_TRUE(ctrl.CreateFromStatic(kPlaceholderId, form.dialog.get()));
     form.dialog->show();
-    QWebEngineView& view = *ctrl.View();
+    QWebEngineView& view = *WebView(ctrl);
     const QUrl start = server.Url("/start");
     ASSERT_TRUE(ctrl.Navigate(start));
     ASSERT_TRUE(WaitForLoad(view, start));
@@ -361,7 +366,7 @@ TEST(CHtmlCtrlTest, ClosingTheDialogReleasesThePageBeforeTheViewAndKeepsTheObjec
     auto ctrl = std::make_unique<CHtmlCtrl>();
     ASSERT_TRUE(ctrl->CreateFromStatic(kPlaceholderId, form.dialog.get()));
     std::vector<const char*> order;
-    QObject::connect(ctrl->View()->page(), &QObject::destroyed, [&] { order.push_back("page"); });
+    QObject::connect(WebView(*ctrl)->page(), &QObject::destroyed, [&] { order.push_back("page"); });
     QObject::connect(ctrl->View(), &QObject::destroyed, [&] { order.push_back("view"); });
 
     form.dialog.reset();

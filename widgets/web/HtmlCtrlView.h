@@ -3,7 +3,8 @@
 #include <QWebEngineView>
 #include <memory>
 
-class CHtmlCtrl;
+#include "widgets/HtmlViewModule.h"
+
 class HtmlCtrlPage;
 
 // The widget of a CHtmlCtrl. It owns its browser page and releases it before
@@ -12,7 +13,7 @@ class HtmlCtrlView : public QWebEngineView {
     Q_OBJECT
 
 public:
-    HtmlCtrlView(CHtmlCtrl& owner, QWidget* parent);
+    HtmlCtrlView(HtmlViewModule::NavigationCheck cancels, QWidget* parent);
     ~HtmlCtrlView() override;
 
 private:

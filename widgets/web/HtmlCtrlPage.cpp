@@ -1,11 +1,10 @@
-#include "widgets/HtmlCtrlPage.h"
+#include "widgets/web/HtmlCtrlPage.h"
 
 #include <QWebEngineSettings>
+#include <utility>
 
-#include "widgets/CHtmlCtrl.h"
-
-HtmlCtrlPage::HtmlCtrlPage(CHtmlCtrl& owner, QObject* parent)
-    : QWebEnginePage(parent), owner_(&owner) {
+HtmlCtrlPage::HtmlCtrlPage(HtmlViewModule::NavigationCheck cancels, QObject* parent)
+    : QWebEnginePage(parent), cancels_(std::move(cancels)) {
     // Without this the engine drops script-started navigations to unknown
     // schemes before asking acceptNavigationRequest, and "app:" commands from
     // scripts would be lost.
@@ -13,7 +12,7 @@ HtmlCtrlPage::HtmlCtrlPage(CHtmlCtrl& owner, QObject* parent)
 }
 
 bool HtmlCtrlPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
-    if (!owner_.isNull() && owner_->BeforeNavigate(url)) {
+    if (cancels_ && cancels_(url)) {
         return false;
     }
     return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
