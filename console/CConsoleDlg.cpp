@@ -231,6 +231,7 @@ void CConsoleDlg::SetupMenus() {
 void CConsoleDlg::AttachSession(CSessionClient& client, CSessionList& list) {
     client_ = &client;
     records_ = &list;
+    signedInAs_ = client.GetSupporterId();
     waiting_.Watch(&list);
     namedSessionMode_ = client.NamedSessionMode();
     if (!valid_) {
@@ -1315,6 +1316,9 @@ void CConsoleDlg::ShowSignedOut() {
 
 void CConsoleDlg::OnReconnected() {
     connected_ = true;
+    if (client_ != nullptr && client_->GetSupporterId() != signedInAs_) {
+        TakeOtherAccount();
+    }
     lostBar_->hide();
     ShowConnection();
     statusBar_->SetState(ConsoleStatusBar::State::Connected);
@@ -1343,6 +1347,34 @@ void CConsoleDlg::OnReconnected() {
         }
         ++held;
     }
+}
+
+void CConsoleDlg::TakeOtherAccount() {
+    signedInAs_ = client_->GetSupporterId();
+    heldDetails_.clear();
+    currentRow_ = -1;
+    lastNotifiedRow_ = -1;
+    {
+        const QScopedValueRollback guard(changingSelection_, true);
+        list_->DeleteAllItems();
+    }
+    rows_ = TopInsertedRows();
+    while (CSessionRecord* record = records_->Head()) {
+        waitingTimes_.Forget(record->Id());
+        records_->Remove(record);
+    }
+    ClearSelectionQuietly();
+    EnableDetails(false);
+    ClearDetails();
+    ShowFormStrings();
+    accountText_ = client_->GetAccountText();
+    accountLabel_->setText(Text(accountText_));
+    categoryBox_->clear();
+    for (int i = 0; i < client_->CategoryCount(); ++i) {
+        categoryBox_->addItem(Text(client_->GetCategoryName(i)));
+    }
+    categoryBox_->setCurrentIndex(-1);
+    SignInToWebPage();
 }
 
 void CConsoleDlg::ShowAbout() {

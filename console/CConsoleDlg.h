@@ -247,6 +247,9 @@ private:
     void FitOnScreen();
     void SetupColumns();
     void SignInToWebPage();
+    // Signed in again as another account: nothing of the one before stays,
+    // neither its entries nor details held for them nor its account texts.
+    void TakeOtherAccount();
     void OnPageChanged(int page);
     void OnCurrentRowChanged();
     void ShowAbout();
@@ -357,6 +360,7 @@ private:
     // By entry id: details committed while the connection was lost (sent at
     // the next sign-in), kept until the relay has announced the entry again.
     std::map<std::int32_t, HeldDetails> heldDetails_;
+    std::string signedInAs_;  // the relay's name for the account the list belongs to
     // By entry id: the state an entry had when the relay announced it again;
     // a status that only repeats it changes the row quietly.
     std::map<std::int32_t, std::int32_t> announcedAgain_;

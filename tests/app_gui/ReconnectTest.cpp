@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -38,7 +39,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Alice has an entry that stays Offline and one that comes Online at once.
+// Alice has an entry that stays Offline and one that comes Online at once;
+// Bob has one of his own.
 const char* const kConfig = R"({
   "web": {"address": "127.0.0.1", "port": 0},
   "customers": [{"info1": "Ada {id}", "info2": "ada@example.com", "info3": "Laptop",
@@ -48,7 +50,10 @@ const char* const kConfig = R"({
      "namedSessionMode": 1, "accountText": "Alice's desk",
      "entries": [{"kind": "named", "accessCode": "111111", "schedule": {"steps": []}},
                  {"kind": "named", "accessCode": "222222",
-                  "schedule": {"steps": [{"afterMs": 20, "state": "Online"}]}}]}
+                  "schedule": {"steps": [{"afterMs": 20, "state": "Online"}]}}]},
+    {"id": "bob", "password": "pw2", "confirmedId": "Bob", "namedSessionMode": 1,
+     "accountText": "Bob's desk",
+     "entries": [{"kind": "named", "accessCode": "333333", "schedule": {"steps": []}}]}
   ]
 })";
 
@@ -128,12 +133,12 @@ protected:
     }
 
     // The relay's side of Alice's console (the one running now).
-    std::shared_ptr<ConsoleConnection> RelaySide() {
+    std::shared_ptr<ConsoleConnection> RelaySide(const std::string& supporter = "Alice") {
         std::shared_ptr<ConsoleConnection> found;
         static_cast<void>(QTest::qWaitFor(
             [&] {
                 for (auto& connection : relay_->Consoles()) {
-                    if (connection->SupporterId() == "Alice" &&
+                    if (connection->SupporterId() == supporter &&
                         connection->CurrentPhase() == ConsoleConnection::Phase::Running) {
                         found = connection;
                         return true;
@@ -394,6 +399,54 @@ TEST_F(ReconnectTest, RefusedCredentialsOnReconnectGoToTheSignInDialogWithItsMes
         EXPECT_EQ(answers.Shown()[0].text.toStdString(),
                   Resources().LoadString(IDS_SIGN_IN_FAILED, 255));
         ExpectListAsTheRelayHoldsIt(console);
+    });
+    EXPECT_FALSE(exit_.Ended());
+}
+
+// Signed in again as someone else after the refusal: the list, the form and
+// the account texts are the new account's alone, and what was typed for the
+// old account's entry never goes to the new one.
+TEST_F(ReconnectTest, AnotherAccountSignedInAfterARefusalTakesNothingOfTheOldOne) {
+    SignInWith(QStringLiteral("alice"), QStringLiteral("pw1"));
+    ASSERT_TRUE(app_.RunSignInLoop());
+    RunConsole([&](CConsoleDlg& console) {
+        ASSERT_TRUE(ListedAsTheRelayStarts(console));
+        relay_->Stop();
+        ASSERT_TRUE(Lost(console));
+        auto* info1 = FindControl<QLineEdit>(&console, CConsoleDlg::kInfo1);
+        ASSERT_TRUE(info1->isEnabled());
+        info1->selectAll();
+        QTest::keyClicks(info1, QStringLiteral("Typed for Alice"));
+
+        config_.accounts[0].password = "changed";  // the relay is stopped: nobody reads it
+        ScopedMessageBoxAnswers answers({QMessageBox::Ok});
+        SignInWith(QStringLiteral("bob"), QStringLiteral("pw2"));
+        RestartRelay();
+        ASSERT_TRUE(Connected(console));
+
+        const auto side = RelaySide("Bob");
+        ASSERT_NE(side, nullptr);
+        ASSERT_EQ(side->Entries().size(), 1U);
+        const std::int32_t bobsEntry = side->Entries().front().id;
+        ASSERT_EQ(Operator("tag " + std::to_string(bobsEntry) + " 4242").rfind("ok", 0), 0U);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const CSessionRecord* record = app_.Sessions().FindById(bobsEntry);
+                return record != nullptr && record->ServerTag() == 4242;
+            },
+            kWaitMs));
+        ASSERT_EQ(console.List().ItemCount(), 1);
+        EXPECT_EQ(console.List().ItemText(0, 0), QStringLiteral("333333"));
+        EXPECT_EQ(app_.Sessions().Count(), 1U);
+        EXPECT_TRUE(info1->text().isEmpty());
+        EXPECT_FALSE(info1->isEnabled());
+        EXPECT_TRUE(console.StatusBar().SignedInText().contains(QStringLiteral("Bob")));
+        EXPECT_EQ(FindControl<QLabel>(&console, CConsoleDlg::kAccountText)->text(),
+                  QStringLiteral("Bob's desk"));
+        QTest::qWait(200);  // details would have left with the sign-in
+        for (const auto& entry : side->Entries()) {
+            EXPECT_FALSE(side->LastDetails(entry.id).has_value());
+        }
     });
     EXPECT_FALSE(exit_.Ended());
 }
