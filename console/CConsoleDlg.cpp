@@ -275,6 +275,9 @@ void CConsoleDlg::AttachSession(CSessionClient& client, CSessionList& list) {
 }
 
 void CConsoleDlg::ShowConnection() {
+    if (client_ == nullptr) {
+        return;
+    }
     const std::optional<ConnectionRoute> route = client_->LastAttempt().Connected();
     statusBar_->SetConnection(
         {client_->GetSupporterId(), client_->ServerText(),
