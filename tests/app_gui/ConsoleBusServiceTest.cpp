@@ -152,6 +152,11 @@ struct FailureCase {
     const char* error;
 };
 
+// Names the case in test listings instead of its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RequestFailureTest : public ConsoleBusServiceTest,
                            public ::testing::WithParamInterface<FailureCase> {};
 

@@ -15,6 +15,11 @@ struct UriCase {
     const char* why;
 };
 
+// Names the case in test listings instead of its bytes.
+void PrintTo(const UriCase& c, std::ostream* os) {
+    *os << c.why;
+}
+
 class HandoverTokenTest : public ::testing::TestWithParam<UriCase> {};
 
 TEST_P(HandoverTokenTest, TakesTheTokenOfASignInUriOnly) {

@@ -52,6 +52,11 @@ struct FailureCase {
     const char* details;  // a line of the attempt's record the message shows
 };
 
+// Names the case in test listings instead of its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FailedAttemptTest : public SignInLoopTest,
                           public ::testing::WithParamInterface<FailureCase> {};
 

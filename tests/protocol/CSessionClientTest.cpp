@@ -92,6 +92,11 @@ struct ConfirmationCase {
     MessageCode expectedConfirmation;
 };
 
+// Names the case in test listings instead of its bytes.
+void PrintTo(const ConfirmationCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class ConfirmationTest : public CSessionClientTest,
                          public ::testing::WithParamInterface<ConfirmationCase> {};
 

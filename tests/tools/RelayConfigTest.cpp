@@ -62,6 +62,11 @@ struct BadConfig {
     const char* errorPart;  // the error must name the place
 };
 
+// Names the case in test listings instead of its bytes.
+void PrintTo(const BadConfig& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class RelayConfigRefusesTest : public ::testing::TestWithParam<BadConfig> {};
 
 TEST_P(RelayConfigRefusesTest, WithAnErrorNamingThePlace) {

@@ -82,6 +82,11 @@ struct TunnelCase {
     ProxyAuthentication authentication = ProxyAuthentication::NotAsked;
 };
 
+// Names the case in test listings instead of its bytes.
+void PrintTo(const TunnelCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 // The request a fake gets from a client for target 127.0.0.1:443.
 const Bytes kSocks4Request = B({4, 1, 0x01, 0xBB, 127, 0, 0, 1, 0});
 const Bytes kSocks4Granted = B({0, 90, 0, 0, 0, 0, 0, 0});

@@ -182,6 +182,11 @@ struct ReadLineCase {
     std::string remaining;  // what stays unread in the socket
 };
 
+// Names the case in test listings instead of its bytes.
+void PrintTo(const ReadLineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SocketStreamReadLineTest : public ::testing::TestWithParam<ReadLineCase> {};
 
 TEST_P(SocketStreamReadLineTest, ReadsOneLine) {
