@@ -8,23 +8,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
+
+#include "platform/qt/CallRelay.h"
 
 namespace {
-
-// Receives the calls on the keyring thread. As in UiThread, the calls travel
-// as plain pointers through invokeMethod's named form, which clang-analyzer
-// does not take for a leak.
-class KeyringRelay : public QObject {
-    Q_OBJECT
-
-public:
-    // A call made for this purpose; it is freed after running.
-    Q_INVOKABLE void RunAndFree(void* call) {
-        const std::unique_ptr<std::function<void()>> owned(
-            static_cast<std::function<void()>*>(call));
-        (*owned)();
-    }
-};
 
 // The thread every keychain job runs on. QtKeychain queues its jobs in one
 // process-wide executor that belongs to the thread that first used it, so all
@@ -51,13 +39,7 @@ public:
     }
 
     // Runs `call` on the keyring thread, later.
-    void Post(std::function<void()> call) {
-        auto owned = std::make_unique<std::function<void()>>(std::move(call));
-        if (QMetaObject::invokeMethod(&relay_, "RunAndFree", Qt::QueuedConnection,
-                                      Q_ARG(void*, owned.get()))) {
-            static_cast<void>(owned.release());  // the queued call frees it
-        }
-    }
+    void Post(std::function<void()> call) { relay_.Post(std::move(call)); }
 
 private:
     KeyringThread() {
@@ -67,7 +49,7 @@ private:
     }
 
     QThread thread_;
-    KeyringRelay relay_;
+    CallRelay relay_;
 };
 
 // What a job left, handed from the keyring thread to the waiting caller.
@@ -186,5 +168,3 @@ SecretStore::Result KeyringSecretStore::Remove(std::string_view key) {
     const Result result = ResultOf(*outcome);
     return result == Result::NotFound ? Result::Ok : result;
 }
-
-#include "KeyringSecretStore.moc"

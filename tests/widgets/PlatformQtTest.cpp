@@ -13,12 +13,14 @@
 #include <QTest>
 #include <QThread>
 #include <atomic>
+#include <memory>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "RunAfter.h"
 #include "TestResources.h"
+#include "platform/qt/CallRelay.h"
 #include "platform/qt/ControlId.h"
 #include "platform/qt/DialogTemplate.h"
 #include "platform/qt/MessageBoxes.h"
@@ -254,6 +256,19 @@ TEST(UiThreadTest, PostedCallsRunLaterOnTheUiThreadFromAnyThread) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return order.size() == 3; }, 5000));
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
     EXPECT_FALSE(UiThread::Post({}));
+}
+
+TEST(CallRelayTest, ACallStillQueuedWhenTheRelayGoesIsFreedUnrun) {
+    const auto held = std::make_shared<int>(0);
+    bool ran = false;
+    {
+        CallRelay relay;
+        relay.Post([held, &ran] { ran = true; });
+        EXPECT_EQ(held.use_count(), 2);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(held.use_count(), 1);  // the call and what it held are gone with the relay
 }
 
 TEST(ResourceIconsTest, IconsComeFromTheLibraryAndMissingOnesAreNull) {
