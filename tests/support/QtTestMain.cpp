@@ -12,6 +12,13 @@
 #include <QApplication>
 #include <QtGlobal>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define CONSOLE_CHECK_LEAKS_IN_MAIN 1
+#endif
+#endif
+
 extern "C" void PrepareQtTestProcess() __attribute__((weak));
 
 int main(int argc, char** argv) {
@@ -23,5 +30,12 @@ int main(int argc, char** argv) {
         PrepareQtTestProcess();
     }
     QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+#ifdef CONSOLE_CHECK_LEAKS_IN_MAIN
+    // Leaks are looked for while the application still exists, not at exit:
+    // on a real display its teardown unloads the GL driver, and what the
+    // driver still held would be reported naming no library at all.
+    __lsan_do_leak_check();
+#endif
+    return result;
 }
