@@ -145,6 +145,7 @@ ConsoleEvents* CSessionClient::WaitForConsole() {
 }
 
 void CSessionClient::SetServerOverride(std::string address, std::uint16_t port) {
+    const std::lock_guard lock(credentialsMutex_);
     serverOverride_ = std::move(address);
     serverPort_ = serverOverride_.empty() ? kServerPort : port;
 }
@@ -177,13 +178,24 @@ std::string CSessionClient::ServerAddress() {
     return Resources().LoadString(IDS_SERVER_ADDRESS, kServerAddressBufferSize);
 }
 
-std::string CSessionClient::ServerText() const {
-    const std::string host = serverOverride_.empty() ? ServerAddress() : serverOverride_;
-    const bool ipv6 = host.find(':') != std::string::npos && host.front() != '[';
-    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(serverPort_);
+std::pair<std::string, std::uint16_t> CSessionClient::ServerTarget() const {
+    std::string address;
+    std::uint16_t port = 0;
+    {
+        const std::lock_guard lock(credentialsMutex_);
+        address = serverOverride_;
+        port = serverPort_;
+    }
+    return {address.empty() ? ServerAddress() : std::move(address), port};
 }
 
-bool CSessionClient::ConnectServer(std::uint16_t port, const ConnectionAttempt& attempt) {
+std::string CSessionClient::ServerText() const {
+    const auto [host, port] = ServerTarget();
+    const bool ipv6 = host.find(':') != std::string::npos && host.front() != '[';
+    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+bool CSessionClient::ConnectServer(const ConnectionAttempt& attempt) {
     if (!channel_.CreateSocket(SOCK_STREAM)) {
         return false;
     }
@@ -197,7 +209,7 @@ bool CSessionClient::ConnectServer(std::uint16_t port, const ConnectionAttempt& 
     channel_.SetProxyAuthenticator(attempt.ProxyCredentialSource());
     channel_.SetDeadlines(deadlines_);
     channel_.SetupProxy(ProxyTunnel, nullptr, true, false, true, HKEY_CURRENT_USER, "");
-    const std::string address = serverOverride_.empty() ? ServerAddress() : serverOverride_;
+    const auto [address, port] = ServerTarget();
     return channel_.ConnectTarget(address, port);
 }
 
@@ -258,7 +270,7 @@ bool CSessionClient::Connect() {
     lastFailure_ = StepFailure::None;
     record_.Begin(ServerText());
     stepName_ = "connect";
-    if (!ConnectServer(serverPort_, *attempt)) {
+    if (!ConnectServer(*attempt)) {
         const int error = GetSocketError();
         return FailStep(StepFailure::Unreachable, error, "no way to the relay server stood");
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "protocol/ConnectionAttempt.h"
@@ -180,7 +181,9 @@ private:
     };
     Credentials CurrentCredentials() const;
     std::shared_ptr<ConnectionAttempt> CurrentAttempt() const;
-    bool ConnectServer(std::uint16_t port, const ConnectionAttempt& attempt);
+    bool ConnectServer(const ConnectionAttempt& attempt);
+    // The relay's address (the override or string 102) and port.
+    std::pair<std::string, std::uint16_t> ServerTarget() const;
     bool SendLocked(const void* record, std::size_t size);
     template <std::size_t N>
     bool SendRecord(const Record<N>& record) {
@@ -210,7 +213,9 @@ private:
     std::int16_t namedSessionMode_ = 0;
     std::vector<CategoryEntry> categories_;
     std::string accountText_;
-    mutable std::mutex credentialsMutex_;  // guards the three credentials
+    // Guards the three credentials and the server override: set on the UI
+    // thread for the next attempt while a cancelled worker may still read them.
+    mutable std::mutex credentialsMutex_;
     std::string supporterId_;
     std::string password_;
     std::string accessToken_;
