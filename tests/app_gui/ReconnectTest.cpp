@@ -150,9 +150,22 @@ protected:
         return found;
     }
 
+    // Has the relay tag entry `id` and waits until the console has the tag:
+    // the relay sends it after its announcements, so the console has taken
+    // all of them in by then.
+    bool TakenInAllAnnouncements(std::int32_t id) {
+        if (Operator("tag " + std::to_string(id) + " 4242").rfind("ok", 0) != 0) {
+            return false;
+        }
+        return QTest::qWaitFor(
+            [&] {
+                const CSessionRecord* record = app_.Sessions().FindById(id);
+                return record != nullptr && record->ServerTag() == 4242;
+            },
+            kWaitMs);
+    }
+
     // The list matches what the relay holds: each entry once, in its state.
-    // A server tag the relay sends after its announcements marks the moment
-    // the console has taken all of them in.
     void ExpectListAsTheRelayHoldsIt(CConsoleDlg& console) {
         const auto side = RelaySide();
         ASSERT_NE(side, nullptr);
@@ -161,14 +174,7 @@ protected:
             held[entry.id] = CSessionRecord::StatusText(entry.state);
         }
         ASSERT_EQ(held.size(), 2U);
-        const std::int32_t marked = held.begin()->first;
-        ASSERT_EQ(Operator("tag " + std::to_string(marked) + " 4242").rfind("ok", 0), 0U);
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                const CSessionRecord* record = app_.Sessions().FindById(marked);
-                return record != nullptr && record->ServerTag() == 4242;
-            },
-            kWaitMs));
+        ASSERT_TRUE(TakenInAllAnnouncements(held.begin()->first));
         StyledListCtrl& list = console.List();
         std::map<std::int32_t, std::string> shown;
         for (int row = 0; row < list.ItemCount(); ++row) {
@@ -427,14 +433,7 @@ TEST_F(ReconnectTest, AnotherAccountSignedInAfterARefusalTakesNothingOfTheOldOne
         const auto side = RelaySide("Bob");
         ASSERT_NE(side, nullptr);
         ASSERT_EQ(side->Entries().size(), 1U);
-        const std::int32_t bobsEntry = side->Entries().front().id;
-        ASSERT_EQ(Operator("tag " + std::to_string(bobsEntry) + " 4242").rfind("ok", 0), 0U);
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                const CSessionRecord* record = app_.Sessions().FindById(bobsEntry);
-                return record != nullptr && record->ServerTag() == 4242;
-            },
-            kWaitMs));
+        ASSERT_TRUE(TakenInAllAnnouncements(side->Entries().front().id));
         ASSERT_EQ(console.List().ItemCount(), 1);
         EXPECT_EQ(console.List().ItemText(0, 0), QStringLiteral("333333"));
         EXPECT_EQ(app_.Sessions().Count(), 1U);
