@@ -66,6 +66,13 @@ struct ColumnLayout {
     int width;
 };
 
+// The first column names the entry: its access code, or in named-session
+// mode its name.
+ColumnLayout EntryColumn(std::int16_t namedSessionMode) {
+    return namedSessionMode == 0 ? ColumnLayout{IDS_COLUMN_ACCESS_CODE, 65}
+                                 : ColumnLayout{IDS_COLUMN_SESSION_NAME, 75};
+}
+
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
 }
@@ -286,12 +293,8 @@ void CConsoleDlg::ShowConnection() {
 
 void CConsoleDlg::SetupColumns() {
     const ColumnLayout columns[] = {
-        {namedSessionMode_ == 0 ? IDS_COLUMN_ACCESS_CODE : IDS_COLUMN_SESSION_NAME,
-         namedSessionMode_ == 0 ? 65 : 75},
-        {IDS_COLUMN_STATUS, 85},
-        {IDS_COLUMN_CREATED, 110},
-        {IDS_COLUMN_NUMBER, 36},
-        {IDS_COLUMN_WAITING, 70},
+        EntryColumn(namedSessionMode_), {IDS_COLUMN_STATUS, 85},  {IDS_COLUMN_CREATED, 110},
+        {IDS_COLUMN_NUMBER, 36},        {IDS_COLUMN_WAITING, 70},
     };
     static_assert(std::size(columns) == SessionListFilter::kWaitingColumn + 1);
     columnMinimum_.clear();
@@ -300,8 +303,7 @@ void CConsoleDlg::SetupColumns() {
         // font (with the sort mark) may need more room than that; it is never
         // cut.
         const QString heading = ResourceText(columns[i].heading, kHeaderBufferSize);
-        const int headingWidth = list_->header()->fontMetrics().horizontalAdvance(heading) + 28;
-        columnMinimum_.push_back(std::max(columns[i].width, headingWidth));
+        columnMinimum_.push_back(ColumnMinimum(columns[i].width, heading));
         list_->InsertColumn(i, heading, Qt::AlignCenter, columnMinimum_.back());
     }
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -328,6 +330,20 @@ void CConsoleDlg::SetupColumns() {
             Qt::UniqueConnection);
     connect(header, &QHeaderView::sectionResized, this,
             [this](int column, int, int width) { OnColumnResized(column, width); });
+}
+
+int CConsoleDlg::ColumnMinimum(int width, const QString& heading) const {
+    return std::max(width, list_->header()->fontMetrics().horizontalAdvance(heading) + 28);
+}
+
+void CConsoleDlg::ShowEntryColumnHeading() {
+    const ColumnLayout entry = EntryColumn(namedSessionMode_);
+    const QString heading = ResourceText(entry.heading, kHeaderBufferSize);
+    list_->SetColumnHeading(0, heading);
+    if (!columnMinimum_.empty()) {
+        columnMinimum_[0] = ColumnMinimum(entry.width, heading);
+        OnColumnResized(0, list_->columnWidth(0));
+    }
 }
 
 void CConsoleDlg::OnColumnResized(int column, int width) {
@@ -1321,6 +1337,12 @@ void CConsoleDlg::OnReconnected() {
     connected_ = true;
     if (client_ != nullptr && client_->GetSupporterId() != signedInAs_) {
         TakeOtherAccount();
+    }
+    // The relay may name entries otherwise now (another account, or the
+    // account's mode changed while the console was away).
+    if (client_ != nullptr && client_->NamedSessionMode() != namedSessionMode_) {
+        namedSessionMode_ = client_->NamedSessionMode();
+        ShowEntryColumnHeading();
     }
     lostBar_->hide();
     ShowConnection();

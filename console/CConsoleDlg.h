@@ -246,6 +246,10 @@ private:
     // Within the screen's free area, whatever was saved.
     void FitOnScreen();
     void SetupColumns();
+    // At least `width`, and room for the heading with its sort mark.
+    int ColumnMinimum(int width, const QString& heading) const;
+    // The first column's heading and least width for namedSessionMode_.
+    void ShowEntryColumnHeading();
     void SignInToWebPage();
     // Signed in again as another account: nothing of the one before stays,
     // neither its entries nor details held for them nor its account texts.

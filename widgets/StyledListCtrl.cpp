@@ -57,6 +57,10 @@ int StyledListCtrl::InsertColumn(int column, const QString& heading, Qt::Alignme
     return column;
 }
 
+bool StyledListCtrl::SetColumnHeading(int column, const QString& heading) {
+    return model_->SetHeading(column, heading);
+}
+
 int StyledListCtrl::InsertItem(const ListItem& item) {
     if (item.row < 0 || item.column != 0) {
         return -1;

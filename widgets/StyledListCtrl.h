@@ -58,6 +58,8 @@ public:
     // nothing changes) for a negative column.
     int InsertColumn(int column, const QString& heading, Qt::Alignment format = Qt::AlignLeft,
                      int width = -1);
+    // Changes a column's heading; false when there is no such column.
+    bool SetColumnHeading(int column, const QString& heading);
 
     // Inserts a row at item.row (appended beyond the last) with item.text in
     // its first cell, empty further cells, plain styles and item.data as the

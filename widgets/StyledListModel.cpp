@@ -17,6 +17,15 @@ void StyledListModel::InsertColumn(int column, const QString& heading, Qt::Align
     endInsertColumns();
 }
 
+bool StyledListModel::SetHeading(int column, const QString& heading) {
+    if (column < 0 || column >= static_cast<int>(columns_.size())) {
+        return false;
+    }
+    columns_[static_cast<std::size_t>(column)].heading = heading;
+    Q_EMIT headerDataChanged(Qt::Horizontal, column, column);
+    return true;
+}
+
 void StyledListModel::SetInitialSortOrder(int column, Qt::SortOrder order) {
     if (column >= 0 && column < static_cast<int>(columns_.size())) {
         columns_[static_cast<std::size_t>(column)].initialOrder = order;

@@ -32,6 +32,8 @@ public:
     // Inserts a column (appended beyond the last): every row gets an empty
     // cell there, and its record an empty cell style.
     void InsertColumn(int column, const QString& heading, Qt::Alignment format);
+    // Changes a column's heading; false when there is no such column.
+    bool SetHeading(int column, const QString& heading);
     // The order a first click on the column's heading sorts in (ascending
     // unless set).
     void SetInitialSortOrder(int column, Qt::SortOrder order);

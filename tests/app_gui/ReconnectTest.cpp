@@ -51,7 +51,7 @@ const char* const kConfig = R"({
      "entries": [{"kind": "named", "accessCode": "111111", "schedule": {"steps": []}},
                  {"kind": "named", "accessCode": "222222",
                   "schedule": {"steps": [{"afterMs": 20, "state": "Online"}]}}]},
-    {"id": "bob", "password": "pw2", "confirmedId": "Bob", "namedSessionMode": 1,
+    {"id": "bob", "password": "pw2", "confirmedId": "Bob", "namedSessionMode": 0,
      "accountText": "Bob's desk",
      "entries": [{"kind": "named", "accessCode": "333333", "schedule": {"steps": []}}]}
   ]
@@ -120,6 +120,11 @@ protected:
             },
             kWaitMs);
     }
+    // The first column's heading, as the list's header shows it.
+    static std::string EntryHeading(CConsoleDlg& console) {
+        return console.List().model()->headerData(0, Qt::Horizontal).toString().toStdString();
+    }
+
     static bool Lost(CConsoleDlg& console) {
         return QTest::qWaitFor([&] { return console.LostBar().isVisible(); }, kWaitMs);
     }
@@ -409,14 +414,15 @@ TEST_F(ReconnectTest, RefusedCredentialsOnReconnectGoToTheSignInDialogWithItsMes
     EXPECT_FALSE(exit_.Ended());
 }
 
-// Signed in again as someone else after the refusal: the list, the form and
-// the account texts are the new account's alone, and what was typed for the
-// old account's entry never goes to the new one.
+// Signed in again as someone else after the refusal: the list, the form,
+// the account texts and how entries are named are the new account's alone,
+// and what was typed for the old account's entry never goes to the new one.
 TEST_F(ReconnectTest, AnotherAccountSignedInAfterARefusalTakesNothingOfTheOldOne) {
     SignInWith(QStringLiteral("alice"), QStringLiteral("pw1"));
     ASSERT_TRUE(app_.RunSignInLoop());
     RunConsole([&](CConsoleDlg& console) {
         ASSERT_TRUE(ListedAsTheRelayStarts(console));
+        EXPECT_EQ(EntryHeading(console), Resources().LoadString(IDS_COLUMN_SESSION_NAME, 255));
         relay_->Stop();
         ASSERT_TRUE(Lost(console));
         auto* info1 = FindControl<QLineEdit>(&console, CConsoleDlg::kInfo1);
@@ -442,6 +448,8 @@ TEST_F(ReconnectTest, AnotherAccountSignedInAfterARefusalTakesNothingOfTheOldOne
         EXPECT_TRUE(console.StatusBar().SignedInText().contains(QStringLiteral("Bob")));
         EXPECT_EQ(FindControl<QLabel>(&console, CConsoleDlg::kAccountText)->text(),
                   QStringLiteral("Bob's desk"));
+        EXPECT_EQ(console.NamedSessionMode(), 0);
+        EXPECT_EQ(EntryHeading(console), Resources().LoadString(IDS_COLUMN_ACCESS_CODE, 255));
         QTest::qWait(200);  // details would have left with the sign-in
         for (const auto& entry : side->Entries()) {
             EXPECT_FALSE(side->LastDetails(entry.id).has_value());
