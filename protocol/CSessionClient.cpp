@@ -405,6 +405,9 @@ bool CSessionClient::SignIn() {
     // From here on requests leave on the sender's thread; a relay that stops
     // taking them breaks the connection after the deadline.
     channel_.SetSendTimeout(sendDeadline_);
+    // Without the system's watch (it cannot fail on a connected TCP socket)
+    // a dead connection would still be found by the next request's deadline.
+    static_cast<void>(channel_.SetKeepAlive(keepAlive_));
     sender_.Start([this](const RequestSender::Request& queued) { return SendRequest(queued); });
     // From here on the relay speaks when it has something to say.
     channel_.SetReplyDeadline(std::chrono::milliseconds(0));

@@ -84,6 +84,14 @@ public:
     void SetServerOverride(std::string address, std::uint16_t port);
     // Replaces kSendDeadline (tests). Set before signing in.
     void SetSendDeadline(std::chrono::milliseconds deadline) { sendDeadline_ = deadline; }
+    // After sign-in a connection that has died without a word is found when
+    // idle within about 70 s (the relay protocol has no keep-alive record of
+    // its own), and at once a request has gone unacknowledged for the send
+    // deadline. The receive thread then sees the connection broken.
+    static constexpr KeepAlive kKeepAlive{std::chrono::seconds(60), std::chrono::seconds(10), 3,
+                                          kSendDeadline};
+    // Replaces kKeepAlive (tests). Set before signing in.
+    void SetKeepAlive(const KeepAlive& keepAlive) { keepAlive_ = keepAlive; }
 
     // How long each network step may wait: a TCP connect per address 15 s,
     // each proxy handshake reply 15 s, each reply of the key exchange, the
@@ -241,6 +249,7 @@ private:
     std::mutex sendMutex_;
     SecureChannel channel_;
     std::chrono::milliseconds sendDeadline_ = kSendDeadline;
+    KeepAlive keepAlive_ = kKeepAlive;
     RequestSender sender_;  // running from sign-in on
     std::thread receiveThread_;
 };

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -522,6 +523,30 @@ bool SocketStream::SetSendTimeout(std::chrono::milliseconds deadline) {
         return false;
     }
     if (!SetSendTimeoutOn(handle->descriptor, deadline)) {
+        SetSocketError(errno);
+        return false;
+    }
+    return true;
+}
+
+bool SocketStream::SetKeepAlive(const KeepAlive& keepAlive) {
+    const HandlePtr handle = Current();
+    if (!handle) {
+        SetSocketError(EBADF);
+        return false;
+    }
+    const int on = 1;
+    const int idle = static_cast<int>(keepAlive.idle.count());
+    const int interval = static_cast<int>(keepAlive.interval.count());
+    const auto unacknowledged = static_cast<unsigned int>(keepAlive.unacknowledged.count());
+    const int descriptor = handle->descriptor;
+    if (::setsockopt(descriptor, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+        ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
+        ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
+        ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPCNT, &keepAlive.probes,
+                     sizeof keepAlive.probes) != 0 ||
+        ::setsockopt(descriptor, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged,
+                     sizeof unacknowledged) != 0) {
         SetSocketError(errno);
         return false;
     }

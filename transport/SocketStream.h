@@ -20,6 +20,21 @@ bool StartupSockets();
 // host-name look-up. INADDR_NONE when both fail.
 std::uint32_t ResolveHost(std::string_view name);
 
+// How the system watches an established connection that may have died
+// without a word (a peer switched off, a NAT or firewall that forgot the
+// connection): after `idle` without traffic it probes the peer every
+// `interval`, and data sent but not acknowledged for `unacknowledged` (zero:
+// the system's own limit, about a quarter of an hour) ends the connection;
+// so do unanswered probes, after `probes` of them, or, when `unacknowledged`
+// is set, once that time has passed since the peer was last heard. A
+// connection ended so fails every call waiting on it with ETIMEDOUT.
+struct KeepAlive {
+    std::chrono::seconds idle;
+    std::chrono::seconds interval;
+    int probes;
+    std::chrono::milliseconds unacknowledged;
+};
+
 // One blocking TCP socket (IPv4 or IPv6) with exact-length send and receive
 // and a line reader. Every operation reports failure by its result and leaves the reason
 // in the calling thread's socket error (platform/SocketError.h): the errno
@@ -86,6 +101,8 @@ public:
     // waits without end. Applies to the current socket only; set it after
     // connecting, since it bounds connect as well.
     bool SetSendTimeout(std::chrono::milliseconds deadline);
+    // Watches the current socket's connection as `keepAlive` says.
+    bool SetKeepAlive(const KeepAlive& keepAlive);
     // Deadlines; zero (the default) waits for ever. Each connect to one
     // address that has not completed within the connect deadline fails with
     // ETIMEDOUT (the next address, if any, is tried as after any failure).

@@ -111,6 +111,17 @@ public:
                    whyNot);
     }
 
+    // From now on nothing the far side sends reaches the console's side: a
+    // peer gone silent, as a switched-off machine or a router that forgot the
+    // connection looks. Packets still leave the console's side without an
+    // error (a link taken down would fail them there, which TCP takes for
+    // congestion of its own and keeps trying).
+    bool SilenceFarSide(std::string* whyNot) const {
+        return Run(
+            {{"ip", "-n", far_, "route", "add", "blackhole", std::string(kConsoleAddress) + "/32"}},
+            whyNot);
+    }
+
     const std::string& ConsoleName() const { return console_; }
     const std::string& FarName() const { return far_; }
     int ConsoleFd() const { return consoleFd_; }
