@@ -29,19 +29,35 @@ void ConsoleEventBridge::Run(const std::function<void()>& event) {
     });
 }
 
+void ConsoleEventBridge::Post(std::function<void()> event) {
+    gate_.Post([this, event = std::move(event)] {
+        if (!observer_) {
+            event();
+            return;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        event();
+        observer_(std::chrono::steady_clock::now() - start);
+    });
+}
+
 void ConsoleEventBridge::AddSessionEntry(std::unique_ptr<CSessionRecord> record, int* delivered) {
     // The record moves in only when the call runs; a dropped call frees it.
     auto shared = std::make_shared<std::unique_ptr<CSessionRecord>>(std::move(record));
+    if (delivered == nullptr) {
+        Post([this, shared] { console_.AddSessionEntry(std::move(*shared), nullptr); });
+        return;
+    }
     Run([this, shared, delivered] { console_.AddSessionEntry(std::move(*shared), delivered); });
 }
 
 void ConsoleEventBridge::UpdateSessionStatus(std::unique_ptr<CSessionRecord> carrier) {
     auto shared = std::make_shared<std::unique_ptr<CSessionRecord>>(std::move(carrier));
-    Run([this, shared] { console_.UpdateSessionStatus(std::move(*shared)); });
+    Post([this, shared] { console_.UpdateSessionStatus(std::move(*shared)); });
 }
 
 void ConsoleEventBridge::SetServerTag(std::int32_t id, std::int32_t value) {
-    Run([this, id, value] { console_.SetServerTag(id, value); });
+    Post([this, id, value] { console_.SetServerTag(id, value); });
 }
 
 void ConsoleEventBridge::CommitDetails(int row) {

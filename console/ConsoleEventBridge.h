@@ -9,10 +9,13 @@
 class CConsoleDlg;
 
 // The console as the receive thread sees it: each event runs as one unit on
-// the UI thread while the receive thread waits, so events never interleave
+// the UI thread, in the order the relay sent them, so events never interleave
 // with the supporter's commands: one that arrives while a command runs (its
-// box or dialog open) is held, with the receive thread, until the command has
-// ended. Once closed (the console is going away), events are dropped and the
+// box or dialog open) is held until the command has ended. Events that answer
+// nothing (new entries without a flag to return, status changes, server
+// tags) are handed over without waiting, so the receive thread reads the next
+// while the UI thread shows the last; the others wait for the UI thread.
+// Once closed (the console is going away), events are dropped and the
 // receive thread is never left waiting.
 class ConsoleEventBridge final : public ConsoleEvents {
 public:
@@ -42,8 +45,10 @@ public:
     bool ConnectionLost() override;
 
 private:
-    // Runs one event on the UI thread and reports how long it took.
+    // Runs one event on the UI thread and reports how long it took: Run
+    // waits until it has run, Post only until it is handed over.
     void Run(const std::function<void()>& event);
+    void Post(std::function<void()> event);
 
     CConsoleDlg& console_;
     UiCallGate gate_;

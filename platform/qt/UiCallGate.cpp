@@ -35,6 +35,26 @@ bool UiCallGate::Call(const std::function<void()>& call) {
     return finished_ >= ticket && ran_;
 }
 
+bool UiCallGate::Post(std::function<void()> call) {
+    if (QThread::currentThread() == thread()) {
+        if (IsClosed()) {
+            return false;
+        }
+        call();
+        return true;
+    }
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return closed_ || posted_ - finished_ < kPostBacklog; });
+        if (closed_) {
+            return false;
+        }
+        postedCalls_.push_back({++posted_, std::move(call)});
+    }
+    QMetaObject::invokeMethod(this, "Deliver", Qt::QueuedConnection);
+    return true;
+}
+
 void UiCallGate::Deliver() {
     HeldCall next;
     {

@@ -31,6 +31,14 @@ public:
     // Runs `call` on the UI thread and returns true once it has run; false,
     // with nothing run, when the gate is (or gets) closed first.
     bool Call(const std::function<void()>& call);
+    // Hands `call` to the UI thread without waiting for it to run: it runs
+    // after every call handed over before it, and before any later one. The
+    // caller works on meanwhile, but waits while kPostBacklog calls are still
+    // to run, so a UI thread that falls behind holds the caller up rather
+    // than letting calls pile up. False, with nothing run, when the gate is
+    // (or gets) closed first; a call that never runs is destroyed unrun.
+    bool Post(std::function<void()> call);
+    static constexpr std::uint64_t kPostBacklog = 256;
     // Waits up to `milliseconds`; false when the gate was closed meanwhile.
     bool Sleep(int milliseconds);
     // Refuses every later call and releases every waiting caller.
@@ -59,7 +67,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool closed_ = false;
-    // Calls come one at a time per caller; tickets order them.
+    // Calls come from one caller at a time, in ticket order; each waits
+    // for its own ticket (Call) or for the backlog to drop (Post).
     std::uint64_t posted_ = 0;
     std::uint64_t started_ = 0;
     std::uint64_t finished_ = 0;
