@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "platform/qt/MessageBoxes.h"
 #include "platform/qt/ResourceIcons.h"
 #include "platform/qt/SoundPlayer.h"
+#include "platform/qt/UiCallGate.h"
 #include "platform/qt/UiThread.h"
 #include "resources/ResourceIds.h"
 
@@ -269,6 +271,66 @@ TEST(CallRelayTest, ACallStillQueuedWhenTheRelayGoesIsFreedUnrun) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(ran);
     EXPECT_EQ(held.use_count(), 1);  // the call and what it held are gone with the relay
+}
+
+// A worker hands over calls it waits for and calls it does not: they run on
+// the UI thread in the order handed over, and a worker far ahead of the UI
+// thread is held at the backlog instead of piling calls up.
+TEST(UiCallGateTest, PostedAndWaitedForCallsRunInOrderAndTheBacklogHoldsThePosterUp) {
+    UiCallGate gate;
+    std::vector<int> order;  // UI thread only
+    std::atomic<int> handedOver{0};
+    constexpr int kPosted = static_cast<int>(UiCallGate::kPostBacklog) + 10;
+    std::thread worker([&] {
+        for (int i = 0; i < kPosted; ++i) {
+            ASSERT_TRUE(gate.Post([&order, i] { order.push_back(i); }));
+            ++handedOver;
+        }
+        ASSERT_TRUE(gate.Call([&order] { order.push_back(-1); }));
+    });
+    // The UI thread runs nothing yet: the worker stops at the backlog.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (handedOver < static_cast<int>(UiCallGate::kPostBacklog) &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(handedOver, static_cast<int>(UiCallGate::kPostBacklog));
+    EXPECT_TRUE(order.empty());
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return order.size() == kPosted + 1; }, 5000));
+    worker.join();
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(kPosted + 1));
+    for (int i = 0; i < kPosted; ++i) {
+        EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+    }
+    EXPECT_EQ(order.back(), -1);
+}
+
+// Closing the gate releases a poster held at the backlog, and calls that
+// never ran are freed unrun with what they held.
+TEST(UiCallGateTest, ClosingReleasesAHeldPosterAndFreesUnrunCalls) {
+    const auto held = std::make_shared<int>(0);
+    bool ran = false;
+    std::atomic<bool> refused{false};
+    {
+        UiCallGate gate;
+        std::thread worker([&] {
+            for (std::uint64_t i = 0; i <= UiCallGate::kPostBacklog; ++i) {
+                if (!gate.Post([held, &ran] { ran = true; })) {
+                    refused = true;
+                    return;
+                }
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        gate.Close();
+        worker.join();
+        EXPECT_TRUE(refused) << "the call past the backlog was taken";
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(ran);
+    }
+    EXPECT_EQ(held.use_count(), 1);
 }
 
 TEST(ResourceIconsTest, IconsComeFromTheLibraryAndMissingOnesAreNull) {
