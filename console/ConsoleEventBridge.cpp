@@ -17,8 +17,8 @@ ConsoleEventBridge::~ConsoleEventBridge() {
     gate_.Close();
 }
 
-void ConsoleEventBridge::Run(const std::function<void()>& event) {
-    gate_.Call([this, &event] {
+std::function<void()> ConsoleEventBridge::Timed(std::function<void()> event) {
+    return [this, event = std::move(event)] {
         if (!observer_) {
             event();
             return;
@@ -26,19 +26,15 @@ void ConsoleEventBridge::Run(const std::function<void()>& event) {
         const auto start = std::chrono::steady_clock::now();
         event();
         observer_(std::chrono::steady_clock::now() - start);
-    });
+    };
+}
+
+void ConsoleEventBridge::Run(std::function<void()> event) {
+    gate_.Call(Timed(std::move(event)));
 }
 
 void ConsoleEventBridge::Post(std::function<void()> event) {
-    gate_.Post([this, event = std::move(event)] {
-        if (!observer_) {
-            event();
-            return;
-        }
-        const auto start = std::chrono::steady_clock::now();
-        event();
-        observer_(std::chrono::steady_clock::now() - start);
-    });
+    gate_.Post(Timed(std::move(event)));
 }
 
 void ConsoleEventBridge::AddSessionEntry(std::unique_ptr<CSessionRecord> record, int* delivered) {

@@ -47,8 +47,10 @@ public:
 private:
     // Runs one event on the UI thread and reports how long it took: Run
     // waits until it has run, Post only until it is handed over.
-    void Run(const std::function<void()>& event);
+    void Run(std::function<void()> event);
     void Post(std::function<void()> event);
+    // The event, telling the observer how long it ran.
+    std::function<void()> Timed(std::function<void()> event);
 
     CConsoleDlg& console_;
     UiCallGate gate_;
