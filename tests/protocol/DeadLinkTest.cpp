@@ -12,6 +12,7 @@
 
 #include "protocol/CSessionClient.h"
 #include "proxy/NetworkNamespaces.h"
+#include "support/Command.h"
 #include "support/RecordingConsole.h"
 #include "tools/relay/RelayLog.h"
 #include "tools/relay/RelayServer.h"
@@ -24,7 +25,7 @@ using proxytest::NetworkNamespaces;
 struct DeadLinkCase {
     const char* name;
     KeepAlive keepAlive;
-    bool requestAfterTheCut;
+    bool requestAfterSilence;
 };
 
 void PrintTo(const DeadLinkCase& deadLink, std::ostream* out) {
@@ -40,7 +41,8 @@ bool AllAcknowledged(const NetworkNamespaces& sides) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < until) {
         std::string output;
-        // One line per connection: state, receive queue, send queue, ...
+        // One line per connection (the state filter leaves the state out):
+        // receive queue, send queue, ...
         if (testsupport::RunCommand(
                 {"ip", "netns", "exec", sides.ConsoleName(), "ss", "-Htn", "state", "established"},
                 &output) == 0) {
@@ -106,7 +108,7 @@ TEST_P(DeadLinkTest, ConnectionThatDiesSilentlyAfterSignInIsReportedLost) {
 
     ASSERT_TRUE(AllAcknowledged(*sides)) << "the sign-in's records are still in flight";
     ASSERT_TRUE(sides->SilenceFarSide(&whyNot)) << whyNot;
-    if (GetParam().requestAfterTheCut) {
+    if (GetParam().requestAfterSilence) {
         ASSERT_TRUE(client.RequestNewCode());
     }
     const auto calls = console.WaitFor(1);
