@@ -109,20 +109,56 @@ void DesktopNotifier::Send(std::uint64_t key, std::optional<std::int32_t> record
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, kCallTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key](auto* finished) {
         finished->deleteLater();
-        const QDBusPendingReply<uint> reply = *finished;
-        const auto found = notices_.find(key);
-        if (found == notices_.end()) {
-            return;
-        }
+        OnNoticeAnswered(key, *finished);
+    });
+}
+
+void DesktopNotifier::OnNoticeAnswered(std::uint64_t key, const QDBusPendingCallWatcher& finished) {
+    const QDBusPendingReply<uint> reply = finished;
+    if (const auto found = notices_.find(key); found != notices_.end()) {
         if (reply.isError()) {
             notices_.erase(found);
-            return;
+        } else {
+            found->second.serverId = reply.value();
+            HandleEarlyActions(reply.value());
+            // Closed only now, so a click that came first still counts.
+            const auto still = notices_.find(key);
+            if (still != notices_.end() && still->second.closeWhenKnown) {
+                Close(key);
+            }
         }
-        found->second.serverId = reply.value();
-        if (found->second.closeWhenKnown) {
-            Close(key);
+    }
+    if (!AnyNoticeUnanswered()) {
+        earlyActions_.clear();  // about other programs' notices
+    }
+}
+
+void DesktopNotifier::HandleEarlyActions(uint serverId) {
+    // In the order they came; a handler may change notices_.
+    std::deque<EarlyAction> held;
+    std::swap(held, earlyActions_);
+    for (EarlyAction& action : held) {
+        if (action.serverId != serverId) {
+            earlyActions_.push_back(std::move(action));
+        } else {
+            OnActionInvoked(serverId, action.actionKey);
         }
-    });
+    }
+}
+
+bool DesktopNotifier::AnyNoticeUnanswered() const {
+    return std::any_of(notices_.begin(), notices_.end(),
+                       [](const auto& entry) { return entry.second.serverId == 0; });
+}
+
+void DesktopNotifier::HoldIfEarly(uint serverId, const QString& actionKey) {
+    if (!AnyNoticeUnanswered()) {
+        return;
+    }
+    if (earlyActions_.size() == kEarlyActionLimit) {
+        earlyActions_.pop_front();
+    }
+    earlyActions_.push_back({serverId, actionKey});
 }
 
 void DesktopNotifier::Close(std::uint64_t key) {
@@ -145,7 +181,10 @@ void DesktopNotifier::OnActionInvoked(uint notificationId, const QString& action
         return entry.second.serverId == notificationId;
     });
     if (found == notices_.end()) {
-        return;  // another program's notice, or one already closed
+        // Another program's notice, one already closed, or one of ours whose
+        // id is still on its way.
+        HoldIfEarly(notificationId, actionKey);
+        return;
     }
     // Copied first: a receiver may close the notice.
     const std::optional<std::int32_t> recordId = found->second.recordId;

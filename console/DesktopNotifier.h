@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTimer>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 
@@ -60,7 +61,7 @@ private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers): Qt marks t
     void OnActionInvoked(uint notificationId, const QString& actionKey);
     void OnNotificationClosed(uint notificationId, uint reason);
 
-private:
+private:  // NOLINT(readability-redundant-access-specifiers): Qt's slots above
     // What one notice stands for: one entry, or several gathered.
     struct Notice {
         std::optional<std::int32_t> recordId;  // none for a gathered notice
@@ -69,10 +70,22 @@ private:
     };
     static constexpr std::uint64_t kGathered = ~std::uint64_t{0};
 
+    // An action on a notice whose id may not have come back yet.
+    struct EarlyAction {
+        uint serverId = 0;
+        QString actionKey;
+    };
+    static constexpr std::size_t kEarlyActionLimit = 64;
+
     void Send(std::uint64_t key, std::optional<std::int32_t> recordId, const QString& summary,
               bool canLaunch);
     void Flush();
     void Close(std::uint64_t key);
+    void OnNoticeAnswered(std::uint64_t key, const QDBusPendingCallWatcher& finished);
+    void HandleEarlyActions(uint serverId);
+    bool AnyNoticeUnanswered() const;
+    // Keeps an action on a notice that may be one still unanswered.
+    void HoldIfEarly(uint serverId, const QString& actionKey);
     static std::uint64_t KeyOf(std::int32_t recordId) {
         return static_cast<std::uint32_t>(recordId);
     }
@@ -82,6 +95,10 @@ private:
     std::map<std::uint64_t, Notice> notices_;
     // Entries that came online within the quiet period, not told yet.
     std::map<std::int32_t, QString> waiting_;
+    // The server's signals and its replies to Notify reach this object by
+    // different routes, so a click on a fresh notice can arrive before its
+    // id does; such actions wait here for the reply.
+    std::deque<EarlyAction> earlyActions_;
     QElapsedTimer sinceLastNotice_;
     QTimer flushTimer_;
 };

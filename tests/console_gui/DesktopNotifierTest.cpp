@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -16,10 +18,60 @@ namespace {
 
 using testsupport::NotificationServer;
 
+// A notification server that tells of clicks on a notice before it answers
+// the call that made it: another program's notice, then this one's "Launch
+// viewer". A busy bus can bring the two to the console in that order.
+class HastyNotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    static constexpr uint kNoticeId = 7;
+    static constexpr uint kOtherProgramsNoticeId = 99;
+
+    HastyNotificationServer()
+        : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                             QStringLiteral("hasty"))) {}
+    ~HastyNotificationServer() override { QDBusConnection::disconnectFromBus(bus_.name()); }
+    HastyNotificationServer(const HastyNotificationServer&) = delete;
+    HastyNotificationServer& operator=(const HastyNotificationServer&) = delete;
+
+    bool Register() {
+        return bus_.registerObject(QLatin1String(DesktopNotifier::kPath), this,
+                                   QDBusConnection::ExportAllSlots) &&
+               bus_.registerService(QLatin1String(DesktopNotifier::kService));
+    }
+
+    int calls_ = 0;
+
+public Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers): Qt marks the slots
+    uint Notify(const QString& /*application*/, uint /*replaces*/, const QString& /*icon*/,
+                const QString& /*summary*/, const QString& /*body*/, const QStringList& /*actions*/,
+                const QVariantMap& /*hints*/, int /*timeout*/, const QDBusMessage& call) {
+        ++calls_;
+        call.setDelayedReply(true);
+        Click(call.service(), kOtherProgramsNoticeId, QStringLiteral("default"));
+        Click(call.service(), kNoticeId, QLatin1String(DesktopNotifier::kLaunchAction));
+        bus_.send(call.createReply(kNoticeId));
+        return 0;
+    }
+
+private:
+    void Click(const QString& caller, uint noticeId, const QString& actionKey) {
+        QDBusMessage signal = QDBusMessage::createTargetedSignal(
+            caller, QLatin1String(DesktopNotifier::kPath),
+            QLatin1String(DesktopNotifier::kInterface), QStringLiteral("ActionInvoked"));
+        signal << noticeId << actionKey;
+        bus_.send(signal);
+    }
+
+    QDBusConnection bus_;
+};
+
 class DesktopNotifierTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const char* folder = std::getenv("CONSOLE_BIN_DIR");
+        const char* folder = std::getenv("CONSOLE_BIN_DIR");  // NOLINT(concurrency-mt-unsafe)
         ASSERT_TRUE(Resources().Load(std::filesystem::path(folder != nullptr ? folder : ".") /
                                      "ConsoleRes.dll"));
     }
@@ -110,4 +162,23 @@ TEST_F(DesktopNotifierTest, AFloodOfCustomersIsGatheredIntoOneNotice) {
     EXPECT_EQ(launch.at(0).at(0).toInt(), 1);  // the one notice that has the action
 }
 
+TEST(DesktopNotifierOrderTest, AClickThatComesBeforeTheNoticesIdStillReachesItsEntry) {
+    HastyNotificationServer server;
+    ASSERT_TRUE(server.Register());
+    DesktopNotifier notifier(QDBusConnection::sessionBus());
+    QSignalSpy launch(&notifier, &DesktopNotifier::LaunchRequested);
+    QSignalSpy show(&notifier, &DesktopNotifier::ShowRequested);
+
+    notifier.CustomerWaiting(3, QStringLiteral("Ada is waiting (access code 3)"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return launch.count() == 1; }, 5000));
+    EXPECT_EQ(launch.at(0).at(0).toInt(), 3);
+    // The other program's notice was never taken for this one.
+    QTest::qWait(100);
+    EXPECT_EQ(launch.count(), 1);
+    EXPECT_EQ(show.count(), 0);
+    EXPECT_EQ(server.calls_, 1);
+}
+
 }  // namespace
+
+#include "DesktopNotifierTest.moc"
