@@ -2,6 +2,7 @@
 
 #include <QEventLoop>
 #include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QTimer>
 #include <cstdio>
 
@@ -152,14 +153,18 @@ bool CConsoleApp::RunAttempt() {
             return false;
         }
         signIn.SetTargets(&supporterId, &password);
+        signIn.SetConsoleBehind(consoleBehind_);
         signInDialog_ = &signIn;
-        ModalRun::Exec(signIn);
+        const int answer = ModalRun::Exec(signIn);
         signInDialog_ = nullptr;
         if (exit_.Ended()) {
             return false;
         }
         if (uriToken_) {
             return true;  // handed over while the dialog was shown
+        }
+        if (answer == QDialog::Rejected) {
+            return false;  // cancelled, back to the console behind it
         }
         toSave = signIn.ToSave();
     }
@@ -274,6 +279,7 @@ bool CConsoleApp::SignInAgain(int messageId) {
         ShowFailure(messageId);
     }
     signedIn = 0;
+    const QScopedValueRollback behind(consoleBehind_, true);
     return RunSignInLoop();
 }
 

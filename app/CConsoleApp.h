@@ -64,7 +64,8 @@ public:
     // Where desktop notices go (not owned); none shows none.
     void SetNotifier(DesktopNotifier* notifier) { notifier_ = notifier; }
     // Attempts until one signs in (true). False when the process has been
-    // ended meanwhile (through the ProcessExit given at construction).
+    // ended meanwhile (through the ProcessExit given at construction), or,
+    // signing in again for an open console, when the supporter cancelled.
     bool RunSignInLoop();
 
     // Also prints every connection attempt on standard error.
@@ -127,6 +128,7 @@ private:
     // hand-over ends the program.
     bool attemptHandedOver_ = false;
     CSignInDlg* signInDialog_ = nullptr;  // while one is shown
+    bool consoleBehind_ = false;          // signing in again for an open console
     ConsolePeer* peer_ = nullptr;
     SecretStore* secrets_ = nullptr;
     DesktopNotifier* notifier_ = nullptr;

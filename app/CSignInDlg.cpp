@@ -146,7 +146,9 @@ void CSignInDlg::OnSignIn() {
 }
 
 void CSignInDlg::reject() {
-    processExit_.EndProcess(0);
-    // Only a test's exit returns: let its modal run end.
+    if (!consoleBehind_) {
+        processExit_.EndProcess(0);
+    }
+    // Only a test's exit returns, or the console behind is kept.
     QDialog::reject();
 }

@@ -16,7 +16,8 @@ class QPushButton;
 // writes the confirmed values to the two targets. What the check boxes ask to
 // keep is only handed out (ToSave): the sign-in loop saves it once the relay
 // has accepted the credentials, so a mistyped password never replaces a good
-// saved one. Cancelling ends the process with status 0 and saves nothing.
+// saved one. Cancelling ends the process with status 0 and saves nothing, or,
+// when a console is open behind the dialog, only closes the dialog.
 // UI thread only.
 class CSignInDlg : public QDialog {
     Q_OBJECT
@@ -47,6 +48,10 @@ public:
     // SavedCredentials::Save once the sign-in has succeeded.
     const SavedCredentials::Choice& ToSave() const { return toSave_; }
 
+    // A console that holds the supporter's work is open behind the dialog:
+    // cancelling goes back to it instead of ending the process.
+    void SetConsoleBehind(bool consoleBehind) { consoleBehind_ = consoleBehind; }
+
     // The one way to cancel (Escape, the close box, the Cancel button).
     void reject() override;
 
@@ -63,6 +68,7 @@ private:
     SavedCredentials saved_;
     ProcessExit& processExit_;
     bool valid_ = false;
+    bool consoleBehind_ = false;
     QLineEdit* idBox_ = nullptr;
     QLineEdit* passwordBox_ = nullptr;
     QCheckBox* saveIdBox_ = nullptr;

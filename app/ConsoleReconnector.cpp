@@ -17,10 +17,15 @@ ConsoleReconnector::ConsoleReconnector(CSessionClient& client, CConsoleDlg& cons
     connect(&console_, &CConsoleDlg::ConnectionLost, this, &ConsoleReconnector::OnConnectionLost,
             Qt::QueuedConnection);
     connect(&console_, &CConsoleDlg::ReconnectNowRequested, this, [this] {
-        if (lost_ && !running_ && !signingIn_) {
-            schedule_.TryNow();
-            Tick();
+        if (!lost_ || running_ || signingIn_) {
+            return;
         }
+        if (signedOut_) {
+            SignInAgain(0);
+            return;
+        }
+        schedule_.TryNow();
+        Tick();
     });
 }
 
@@ -107,6 +112,7 @@ void ConsoleReconnector::SignInAgain(int messageId) {
     signingIn_ = true;
     const bool signedIn = host_.SignInAgain(messageId);
     signingIn_ = false;
+    signedOut_ = !signedIn;
     if (signedIn) {
         SignedIn();
     }

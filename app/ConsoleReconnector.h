@@ -20,7 +20,8 @@ public:
     // they cannot be used again (a handed-over token).
     virtual bool RestoreCredentials() = 0;
     // The sign-in loop again, after message `messageId` (none for 0): true
-    // once signed in, false when the process has been ended.
+    // once signed in; false when the supporter cancelled it (the console
+    // stays, signed out) or the process has been ended.
     virtual bool SignInAgain(int messageId) = 0;
     // An attempt for a try the supporter did not start: nobody is asked
     // anything (a sign-in the relay questions is declined, a proxy gets only
@@ -33,7 +34,8 @@ public:
 // between tries and showing the console when the next one comes, until one
 // signs in or the console goes; "Reconnect now" makes a try due at once.
 // Credentials that cannot be used again, or that the relay refuses, send the
-// supporter to the sign-in dialog instead.
+// supporter to the sign-in dialog instead; cancelled, it leaves the console
+// signed out, with what it holds, until the supporter signs in from its bar.
 //
 // The new connection's events wait until the console has taken it back
 // (OnReconnected), so what the console held while the connection was lost is
@@ -76,5 +78,6 @@ private:
     QTimer ticker_;
     bool lost_ = false;
     bool signingIn_ = false;
+    bool signedOut_ = false;  // the sign-in dialog was cancelled
     std::unique_ptr<Try> running_;
 };

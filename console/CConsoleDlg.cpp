@@ -1418,15 +1418,34 @@ void CConsoleDlg::ShowAbout() {
 }
 
 void CConsoleDlg::closeEvent(QCloseEvent* event) {
-    event->accept();
-    done(QDialog::Rejected);
+    event->setAccepted(Finish(QDialog::Rejected));
 }
 
 void CConsoleDlg::done(int result) {
+    Finish(result);
+}
+
+bool CConsoleDlg::Finish(int result) {
     // Unsaved edits reach the server before the console goes.
     if (valid_) {
         CommitDetails(currentRow_);
+        if (!MayCloseWithHeldDetails()) {
+            return false;
+        }
         SaveLayout();
     }
     QDialog::done(result);
+    return true;
+}
+
+bool CConsoleDlg::MayCloseWithHeldDetails() {
+    if (connected_ || endingForServer_ || heldDetails_.empty()) {
+        return true;
+    }
+    const CommandScope command(*this);
+    const auto answer =
+        MessageBoxes::Show(this, ResourceText(IDS_APP_TITLE, kTitleBufferSize),
+                           ResourceText(IDS_CLOSE_LOSES_DETAILS, kTitleBufferSize),
+                           QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning);
+    return answer == QMessageBox::Yes;
 }

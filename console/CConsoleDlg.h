@@ -214,7 +214,8 @@ public:
     // (title-bar button) ends it, with the cancel result.
     void accept() override {}
     void reject() override {}
-    // Every way the console ends commits the form's unsaved edits first.
+    // Every way the console ends commits the form's unsaved edits first, and
+    // asks before it drops changes that could not be sent.
     void done(int result) override;
 
 protected:
@@ -257,6 +258,11 @@ private:
     void OnPageChanged(int page);
     void OnCurrentRowChanged();
     void ShowAbout();
+    // done(); false when the supporter chose to keep the console open.
+    bool Finish(int result);
+    // While not connected, changes held for the relay go with the console:
+    // true when there are none or the supporter lets them go.
+    bool MayCloseWithHeldDetails();
     void ApplyPresentation(int row, std::int32_t state);
     void SelectRowQuietly(int row);
     void ClearSelectionQuietly();

@@ -7,13 +7,12 @@
 namespace {
 
 const QString kLost = QStringLiteral("The connection to the relay server was lost.");
+const QString kReconnectNow = QStringLiteral("Reconnect &now");
 
 }  // namespace
 
 ConnectionLostBar::ConnectionLostBar(QWidget* parent)
-    : QFrame(parent),
-      text_(new QLabel(this)),
-      reconnectNow_(new QPushButton(QStringLiteral("Reconnect &now"), this)) {
+    : QFrame(parent), text_(new QLabel(this)), reconnectNow_(new QPushButton(kReconnectNow, this)) {
     setObjectName(QStringLiteral("connectionLostBar"));
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);
@@ -34,19 +33,22 @@ ConnectionLostBar::ConnectionLostBar(QWidget* parent)
 
 void ConnectionLostBar::ShowRetryIn(int seconds) {
     text_->setText(kLost + QStringLiteral(" Trying again in %1 s.").arg(seconds));
+    reconnectNow_->setText(kReconnectNow);
     reconnectNow_->setEnabled(true);
     show();
 }
 
 void ConnectionLostBar::ShowTrying() {
     text_->setText(kLost + QStringLiteral(" Reconnecting now..."));
+    reconnectNow_->setText(kReconnectNow);
     reconnectNow_->setEnabled(false);
     show();
 }
 
 void ConnectionLostBar::ShowSignedOut() {
     text_->setText(kLost + QStringLiteral(" Please sign in again."));
-    reconnectNow_->setEnabled(false);
+    reconnectNow_->setText(QStringLiteral("&Sign in..."));
+    reconnectNow_->setEnabled(true);
     show();
 }
 

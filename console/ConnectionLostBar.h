@@ -7,7 +7,8 @@ class QPushButton;
 
 // The bar across the top of the console while the connection to the relay is
 // lost: what happened, when the next try comes (or that one runs now, or that
-// the supporter must sign in again), and a button to try at once.
+// the supporter must sign in again), and a button to try at once (or to sign
+// in).
 //
 // Threads: UI thread only.
 class ConnectionLostBar : public QFrame {
@@ -27,6 +28,7 @@ public:
     QPushButton& ReconnectNowButton() { return *reconnectNow_; }
 
 Q_SIGNALS:
+    // The button: try now, or sign in where the supporter must.
     void ReconnectNowRequested();
 
 private:

@@ -38,6 +38,7 @@ inline constexpr int IDS_DETAILS_NOT_SENT = 1341;
 inline constexpr int IDS_HIDDEN_CHARACTER_REFUSED = 1342;
 inline constexpr int IDS_PROXY_LOGIN = 1343;          // %1: the proxy's host and port
 inline constexpr int IDS_PROXY_LOGIN_REFUSED = 1344;  // %1: the proxy's host and port
+inline constexpr int IDS_CLOSE_LOSES_DETAILS = 1345;
 inline constexpr int IDS_CONNECTION_BROKEN = 1360;
 inline constexpr int IDS_CONNECTION_TIMED_OUT = 1361;
 // Desktop notifications

@@ -55,6 +55,9 @@ constexpr std::array kStrings = std::to_array<std::pair<int, std::string_view>>(
     {IDS_PROXY_LOGIN_REFUSED,
      "The proxy server %1 did not accept the user name and password. Please enter them "
      "again."sv},
+    {IDS_CLOSE_LOSES_DETAILS,
+     "Changes you made while the console was not connected have not reached the relay server "
+     "and are lost if the console closes now. Close it anyway?"sv},
     {IDS_CONNECTION_BROKEN,
      "The connection to the relay server broke before sign-in was complete. Check your network "
      "connection and try again."sv},

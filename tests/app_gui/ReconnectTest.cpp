@@ -99,6 +99,9 @@ protected:
         OnNextModal<CConsoleDlg>([&](CConsoleDlg& console) {
             ran = true;
             scenario(console);
+            // A scenario that stopped while signed out may leave changes the
+            // console asks about before it closes.
+            const ScopedMessageBoxAnswers letThemGo({QMessageBox::Yes});
             console.close();
         });
         app_.ShowConsole();
@@ -479,6 +482,62 @@ TEST_F(ReconnectTest, TokenSignInGoesBackToTheSignInDialog) {
         EXPECT_TRUE(answers.Shown().empty()) << answers.Shown().front().text.toStdString() << "\n"
                                              << answers.Shown().front().details.toStdString();
         ExpectListAsTheRelayHoldsIt(console);
+    });
+    EXPECT_FALSE(exit_.Ended());
+}
+
+// Cancelling the sign-in dialog that a lost token sign-in brought up keeps
+// the console, signed out, with the change the supporter typed; closing it
+// then asks before that change goes, and the bar's button signs in again and
+// sends it.
+TEST_F(ReconnectTest, CancelledSignInKeepsTheConsoleAndItsChangesUntilSignedInFromTheBar) {
+    app_.HandOverToken("TOKEN-A");
+    ASSERT_TRUE(app_.RunSignInLoop());
+    RunConsole([&](CConsoleDlg& console) {
+        ASSERT_TRUE(ListedAsTheRelayStarts(console));
+        const auto onlineId =
+            static_cast<std::int32_t>(console.List().ItemData(console.CurrentRow()).value_or(0));
+        auto* info1 = FindControl<QLineEdit>(&console, CConsoleDlg::kInfo1);
+        ASSERT_TRUE(info1->isEnabled());
+        info1->selectAll();
+        QTest::keyClicks(info1, QStringLiteral("Typed before the drop"));
+
+        bool signInShown = false;
+        EscapeNextSignIn(&signInShown);
+        EXPECT_EQ(Operator("drop all"), "ok: 1 console(s) dropped\n");
+        // The dialog runs inside this wait, so it has gone when the wait ends.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return signInShown; }, kWaitMs));
+        ASSERT_FALSE(exit_.Ended()) << "cancelling the sign-in ended the program";
+        EXPECT_TRUE(console.isVisible());
+        EXPECT_EQ(console.StatusBar().StateText(), QStringLiteral("Signed out"));
+        EXPECT_EQ(info1->text(), QStringLiteral("Typed before the drop"));
+        QPushButton& signIn = console.LostBar().ReconnectNowButton();
+        EXPECT_TRUE(signIn.isEnabled());
+        EXPECT_EQ(signIn.text(), QStringLiteral("&Sign in..."));
+
+        {
+            ScopedMessageBoxAnswers answers({QMessageBox::No});
+            EXPECT_FALSE(console.close()) << "closed without asking";
+            ASSERT_EQ(answers.Shown().size(), 1U);
+            EXPECT_EQ(answers.Shown()[0].text.toStdString(),
+                      Resources().LoadString(IDS_CLOSE_LOSES_DETAILS, 255));
+            EXPECT_TRUE(console.isVisible());
+        }
+
+        SignInWith(QStringLiteral("alice"), QStringLiteral("pw1"));
+        QTest::mouseClick(&signIn, Qt::LeftButton);
+        ASSERT_TRUE(Connected(console));
+        const auto side = RelaySide();
+        ASSERT_NE(side, nullptr);
+        std::optional<ConsoleConnection::DetailsView> sent;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                sent = side->LastDetails(onlineId);
+                return sent.has_value();
+            },
+            kWaitMs));
+        ASSERT_TRUE(sent.has_value());
+        EXPECT_EQ(sent->details.info1, "Typed before the drop");
     });
     EXPECT_FALSE(exit_.Ended());
 }
