@@ -158,6 +158,22 @@ protected:
         return found;
     }
 
+    // The details Alice's console last sent for entry `id`, once they have
+    // reached the relay (bounded wait); none if they never do.
+    std::optional<ConsoleConnection::DetailsView> DetailsOnTheRelay(std::int32_t id) {
+        const auto side = RelaySide();
+        std::optional<ConsoleConnection::DetailsView> sent;
+        if (side != nullptr) {
+            static_cast<void>(QTest::qWaitFor(
+                [&] {
+                    sent = side->LastDetails(id);
+                    return sent.has_value();
+                },
+                kWaitMs));
+        }
+        return sent;
+    }
+
     // Has the relay tag entry `id` and waits until the console has the tag:
     // the relay sends it after its announcements, so the console has taken
     // all of them in by then.
@@ -258,15 +274,7 @@ TEST_F(ReconnectTest, RelayRestartedGetsTheConsoleBackWithTheListAndTheTypedDeta
         ExpectListAsTheRelayHoldsIt(console);
 
         // The typed details reached the relay, and the form still shows them.
-        const auto side = RelaySide();
-        ASSERT_NE(side, nullptr);
-        std::optional<ConsoleConnection::DetailsView> sent;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                sent = side->LastDetails(onlineId);
-                return sent.has_value();
-            },
-            kWaitMs));
+        const auto sent = DetailsOnTheRelay(onlineId);
         ASSERT_TRUE(sent.has_value());
         EXPECT_EQ(sent->details.info1, "Typed while away");
         EXPECT_EQ(sent->memo, "Call back at 3");
@@ -527,15 +535,7 @@ TEST_F(ReconnectTest, CancelledSignInKeepsTheConsoleAndItsChangesUntilSignedInFr
         SignInWith(QStringLiteral("alice"), QStringLiteral("pw1"));
         QTest::mouseClick(&signIn, Qt::LeftButton);
         ASSERT_TRUE(Connected(console));
-        const auto side = RelaySide();
-        ASSERT_NE(side, nullptr);
-        std::optional<ConsoleConnection::DetailsView> sent;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                sent = side->LastDetails(onlineId);
-                return sent.has_value();
-            },
-            kWaitMs));
+        const auto sent = DetailsOnTheRelay(onlineId);
         ASSERT_TRUE(sent.has_value());
         EXPECT_EQ(sent->details.info1, "Typed before the drop");
     });
