@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -523,14 +524,16 @@ TEST_F(ReconnectTest, CancelledSignInKeepsTheConsoleAndItsChangesUntilSignedInFr
         EXPECT_TRUE(signIn.isEnabled());
         EXPECT_EQ(signIn.text(), QStringLiteral("&Sign in..."));
 
-        {
-            ScopedMessageBoxAnswers answers({QMessageBox::No});
-            EXPECT_FALSE(console.close()) << "closed without asking";
-            ASSERT_EQ(answers.Shown().size(), 1U);
-            EXPECT_EQ(answers.Shown()[0].text.toStdString(),
-                      Resources().LoadString(IDS_CLOSE_LOSES_DETAILS, 255));
-            EXPECT_TRUE(console.isVisible());
-        }
+        // Closing would drop the change: a real box asks, and the supporter
+        // keeps the console.
+        QString question;
+        OnNextModal<QMessageBox>([&](QMessageBox& box) {
+            question = box.text();
+            QTest::mouseClick(box.button(QMessageBox::No), Qt::LeftButton);
+        });
+        EXPECT_FALSE(console.close()) << "closed without asking";
+        EXPECT_EQ(question.toStdString(), Resources().LoadString(IDS_CLOSE_LOSES_DETAILS, 255));
+        EXPECT_TRUE(console.isVisible());
 
         SignInWith(QStringLiteral("alice"), QStringLiteral("pw1"));
         QTest::mouseClick(&signIn, Qt::LeftButton);
